@@ -1,0 +1,104 @@
+// tarvexctl: the settings store from the command line, for machines without
+// a desktop.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "shared/settings_catalogue.h"
+#include "shared/settings_store.h"
+#include "shared/version.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: tarvexctl COMMAND [ARGS]\n"
+    "Reads and changes the Tarvex settings store ($TARVEX_SETTINGS, default /etc/tarvex/settings).\n"
+    "\n"
+    "Commands:\n"
+    "  get NAME          print the value of NAME (exit 1 when it is not set)\n"
+    "  set NAME VALUE    store VALUE under NAME; VALUE '-' reads it from standard input\n"
+    "  unset NAME        remove NAME\n"
+    "  list              print every value; secrets are masked\n"
+    "  --version         print the program's version\n"
+    "  --help            print this text\n";
+
+int Fail(const std::string& message) {
+  std::cerr << "tarvexctl: " << message << "\n";
+  return 2;
+}
+
+// Control bytes would garble a listing; show them as the store file does.
+std::string Printable(const std::string& value) {
+  std::string out;
+  for (unsigned char c : value) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\\') out += "\\\\";
+    else if (c < 0x20 || c == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else out += static_cast<char>(c);
+  }
+  return out;
+}
+
+int List() {
+  for (const auto& [name, value] : tarvex::ReadAllSettings()) {
+    const tarvex::SettingInfo* info = tarvex::FindSetting(name);
+    bool secret = info && info->secret;
+    std::cout << name << "=" << (secret && !value.empty() ? "********" : Printable(value)) << "\n";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return Fail("missing command (try --help)");
+  const std::string& cmd = args[0];
+  auto need = [&](size_t n) { return args.size() == n + 1; };
+  try {
+    if (cmd == "--help" || cmd == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (cmd == "--version") {
+      std::cout << "tarvexctl " << tarvex::OwnVersionString() << "\n";
+      return 0;
+    }
+    if (cmd == "get") {
+      if (!need(1)) return Fail("usage: tarvexctl get NAME");
+      if (!tarvex::HasSetting(args[1])) return 1;
+      std::cout << tarvex::ReadSetting(args[1]) << "\n";
+      return 0;
+    }
+    if (cmd == "set") {
+      if (!need(2)) return Fail("usage: tarvexctl set NAME VALUE");
+      std::string value = args[2];
+      if (value == "-") {
+        value.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        if (!value.empty() && value.back() == '\n') value.pop_back();
+      }
+      if (!tarvex::FindSetting(args[1]))
+        std::cerr << "tarvexctl: note: " << args[1] << " is not a setting the collector reads\n";
+      tarvex::WriteSetting(args[1], value);
+      return 0;
+    }
+    if (cmd == "unset") {
+      if (!need(1)) return Fail("usage: tarvexctl unset NAME");
+      tarvex::DeleteSetting(args[1]);
+      return 0;
+    }
+    if (cmd == "list") {
+      if (!need(0)) return Fail("usage: tarvexctl list");
+      return List();
+    }
+    return Fail("unknown command '" + cmd + "' (try --help)");
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}

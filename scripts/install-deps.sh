@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every package the collector needs to build, run and test.
+# Idempotent: packages already present are not touched, and nothing is
+# downloaded when everything is in place.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+apt_packages=(
+  build-essential cmake ninja-build pkg-config
+  libcurl4-openssl-dev zlib1g-dev libssl-dev nlohmann-json3-dev libasio-dev libtelnet-dev
+  qt6-base-dev libgl-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev
+  socat awscli xvfb imagemagick xauth iproute2 procps
+)
+# The machine's Node.js usually brings npm; Debian's npm only where it does not.
+command -v npm >/dev/null 2>&1 || apt_packages+=(nodejs npm)
+
+missing=()
+for p in "${apt_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing Debian packages: ${missing[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Test-only tools from npm live in the project's own tools folder.
+if [ ! -x "$here/tools/node_modules/.bin/s3rver" ]; then
+  echo "Installing the loopback S3 server for tests"
+  (cd "$here/tools" && npm install --no-audit --no-fund --silent)
+fi

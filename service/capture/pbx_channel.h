@@ -1,0 +1,28 @@
+// One of the service's eight PBX channels: the data received and not yet
+// closed into a minute's raw file, and the name of that file.
+#pragma once
+
+#include <array>
+#include <mutex>
+#include <string>
+
+#include "shared/settings_catalogue.h"
+
+namespace tarvex {
+
+struct PbxChannel {
+  int Number = 0;      // 1..8
+  bool Enabled = false;
+  int ConType = -1;    // 0 serial, 1 telnet, other: no link
+  int PBXType = 0;
+
+  // Guards Buffer and RawFileName: receive handlers run on the capture
+  // thread, the data-log and compression ticks on the main thread.
+  std::mutex lock;
+  std::string Buffer;       // bytes received since the last closed minute
+  std::string RawFileName;  // full path of the current raw file; empty: none
+};
+
+using PbxChannels = std::array<PbxChannel, kChannelCount>;
+
+}  // namespace tarvex

@@ -1,0 +1,65 @@
+// The service's activity log: WriteLog(message, level) with level 0
+// information, 1 error, 2 warning. Off unless switched on; when on, lines go
+// either to the system event log or to Log/App/Logs.log beside the program.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tarvex {
+
+// Where events go: syslog here. Tests give a sink that records.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  // `ident` names the reporting source ("tarvex" for the activity log,
+  // "tarvexcollectorservice" for errors that escape a handler).
+  virtual void Report(std::string_view ident, int level, std::string_view message) = 0;
+};
+
+// syslog: level 0 info, 1 err, 2 warning; other levels are not reported.
+class SyslogEventSink : public EventSink {
+ public:
+  void Report(std::string_view ident, int level, std::string_view message) override;
+};
+
+enum class LogOutput { EventLog, File };
+
+struct LogSwitches {
+  bool enabled = false;                   // DebugLog == 1
+  LogOutput output = LogOutput::EventLog;  // DebugOutPutType == 1 selects File
+};
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+inline constexpr std::string_view kActivityLogIdent = "tarvex";
+
+class ActivityLog {
+ public:
+  // `logFile` is the full path of Logs.log; `clock` stamps file lines.
+  ActivityLog(LogSwitches switches, std::string logFile, EventSink& events,
+              Clock clock = std::chrono::system_clock::now);
+
+  // Never fails: a line that cannot be written is lost, the next one tries
+  // again. Safe to call from any thread; lines never interleave.
+  void WriteLog(std::string_view message, int level);
+
+  const LogSwitches& Switches() const { return switches_; }
+
+ private:
+  LogSwitches switches_;
+  std::string logFile_;
+  EventSink& events_;
+  Clock clock_;
+  std::mutex fileLock_;
+};
+
+// "<short date> <long time>" in the process's time locale, or the date alone
+// in the first second of a day.
+std::string FormatLogStamp(std::chrono::system_clock::time_point when);
+
+}  // namespace tarvex

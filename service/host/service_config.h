@@ -1,0 +1,48 @@
+// The service configuration: read once from the settings store at start-up
+// and handed, read-only, to every module of the service.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "service/host/activity_log.h"
+#include "shared/settings_catalogue.h"
+
+namespace tarvex {
+
+// One row of the upload region table, tried in index order.
+struct UploadRegion {
+  std::string endpoint;       // base address, "https://host[:port]"
+  std::string bucket;
+  std::string signingRegion;  // e.g. "us-east-1"
+};
+
+struct ServiceConfig {
+  std::string accId;      // AccID
+  int login = 0;          // Login; 1 = validated account
+  int packageLevel = 0;   // PackageLevel, the service tier
+  LogSwitches logSwitches;
+  std::string version;    // own version string, "a.b.c.d"
+
+  // Directories, each ending with '/'.
+  std::string appPath;
+  std::string rawDir;     // Log/Raw/
+  std::string gzDir;      // Log/Gz/
+  std::string upDir;      // Log/Up/ (staging area for files written durably)
+  std::string appLogDir;  // Log/App/
+
+  int compressionIntervalS = 0;  // GzTimer, from the cadence table
+  int uploadIntervalS = 0;       // SQSTimer
+
+  std::array<UploadRegion, 8> regions;
+  std::array<int, kChannelCount> pbxType{};  // PBXType of channel n at [n - 1]
+
+  std::string probeTarget;  // ProbeTarget
+  std::string s3AccessKey;  // S3AccessKey
+  std::string s3SecretKey;  // S3SecretKey
+  std::string updateSite;   // UpdateSite; empty: no update checks
+
+  bool Validated() const { return login == 1; }
+};
+
+}  // namespace tarvex

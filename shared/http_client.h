@@ -1,0 +1,69 @@
+// A small HTTP client over libcurl, shared by the upload, the update and the
+// settings application's catalogue. One HttpClient keeps its connection open
+// between requests to the same host. Not thread-safe: one client per thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvex {
+
+// Transport failure: no connection, time-out, TLS failure. An HTTP error
+// status is not an HttpError; callers look at HttpResponse::status.
+class HttpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;  // sent in this order, exactly as given
+  std::string body;     // sent as is for POST and PUT
+  std::chrono::seconds connectTimeout{30};
+  // Whole-transfer limit; zero means none.
+  std::chrono::seconds timeout{0};
+  // Called once the response headers are in, with the announced length
+  // (-1 when the server does not state it).
+  std::function<void(std::int64_t announced)> onBegin;
+  // Called as body bytes arrive, with the count received so far.
+  std::function<void(std::int64_t received)> onProgress;
+};
+
+struct HttpResponse {
+  long status = 0;
+  HttpHeaders headers;  // names as the server sent them
+  std::string body;
+
+  bool Ok() const { return status >= 200 && status < 300; }
+  // First header of that name, compared without regard to case; empty if none.
+  std::string Header(const std::string& name) const;
+};
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Throws HttpError when no response could be had.
+  HttpResponse Perform(const HttpRequest& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Percent-encodes every byte outside the unreserved set A-Z a-z 0-9 - . _ ~
+std::string PercentEncode(const std::string& text);
+
+}  // namespace tarvex

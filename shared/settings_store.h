@@ -1,0 +1,48 @@
+// The settings store: named string values shared by the collector service,
+// the settings application and tarvexctl.
+//
+// On this platform the store is one text file (TARVEX_SETTINGS, default
+// /etc/tarvex/settings), mode 0600, replaced whole under a lock on every
+// write so that concurrent writers lose nothing and readers never see half a
+// file. Values are byte strings; any byte but NUL round-trips.
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tarvex {
+
+// A read of a value that is not a string, or a write that could not be done.
+class SettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The store file in use: $TARVEX_SETTINGS, else the system default.
+std::string SettingsFilePath();
+
+// The stored value, or empty text when the value, the file or the right to
+// read it is missing. Throws SettingsError "Invalid data type for '<name>'"
+// for a value stored with a non-string type.
+std::string ReadSetting(std::string_view name);
+
+// Whether a value of that name is stored at all (an empty value counts).
+bool HasSetting(std::string_view name);
+
+// Stores the value (cut at its first NUL byte), creating the file and its
+// directory when missing. Throws SettingsError when the store cannot be
+// written.
+void WriteSetting(std::string_view name, std::string_view value);
+
+// Removes a value; removing an absent value is no error.
+void DeleteSetting(std::string_view name);
+
+// Every string value by name (typed values are left out).
+std::map<std::string, std::string> ReadAllSettings();
+
+// False on this platform: there is no 32-bit registry view to redirect to.
+bool RunsUnderWow64();
+
+}  // namespace tarvex

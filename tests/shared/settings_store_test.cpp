@@ -1,0 +1,136 @@
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "shared/settings_catalogue.h"
+#include "shared/settings_store.h"
+#include "tests/support/test_support.h"
+
+namespace tarvex {
+namespace {
+
+using test::PrivateSettings;
+
+TEST(SettingsStore, EveryStringValueRoundTripsByteForByte) {
+  PrivateSettings store;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Empty", ""},
+      {"Blanks", "  leading and trailing  "},
+      {"Equals", "a=b==c"},
+      {"Quotes", "\"double\" and 'single'"},
+      {"Backslashes", "C:\\Tarvex\\ \\n \\x41 \\"},
+      {"Newlines", "one\ntwo\r\nthree\r"},
+      {"Controls", std::string("\x01\x1f\x7f\t", 4)},
+      {"NonAscii", "Z\xC3\xBCrich \xFF\xFE\x80"},
+      {"Hash", "# not a comment"},
+  };
+  for (const auto& [name, value] : cases) WriteSetting(name, value);
+  for (const auto& [name, value] : cases) EXPECT_EQ(ReadSetting(name), value) << name;
+  WriteSetting("Quotes", "replaced");
+  EXPECT_EQ(ReadSetting("Quotes"), "replaced");
+  EXPECT_EQ(ReadSetting("Newlines"), "one\ntwo\r\nthree\r");
+}
+
+TEST(SettingsStore, ValueIsCutAtNul) {
+  PrivateSettings store;
+  WriteSetting("AccID", std::string("abc\0def", 7));
+  EXPECT_EQ(ReadSetting("AccID"), "abc");
+}
+
+TEST(SettingsStore, MissingOrUnreadableStoreReadsEmpty) {
+  PrivateSettings store;
+  EXPECT_EQ(ReadSetting("AccID"), "");
+  EXPECT_FALSE(HasSetting("AccID"));
+  // A directory where the file should be cannot be read as a store.
+  std::filesystem::create_directories(store.file());
+  EXPECT_EQ(ReadSetting("AccID"), "");
+  EXPECT_TRUE(ReadAllSettings().empty());
+}
+
+TEST(SettingsStore, TypedValueRaisesInvalidDataType) {
+  PrivateSettings store;
+  test::WriteFile(store.file(), "Login:dword=1\nAccID=x\n");
+  EXPECT_EQ(ReadSetting("AccID"), "x");
+  try {
+    ReadSetting("Login");
+    FAIL() << "no error";
+  } catch (const SettingsError& e) {
+    EXPECT_STREQ(e.what(), "Invalid data type for 'Login'");
+  }
+  // Writing the name makes it a string again.
+  WriteSetting("Login", "1");
+  EXPECT_EQ(ReadSetting("Login"), "1");
+}
+
+TEST(SettingsStore, CreatesPrivateFileAndItsDirectory) {
+  test::TempDir dir;
+  test::ScopedEnv env("TARVEX_SETTINGS", dir / "etc/tarvex/settings");
+  WriteSetting("S3SecretKey", "secret");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "etc/tarvex/settings").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_EQ(ReadSetting("S3SecretKey"), "secret");
+}
+
+TEST(SettingsStore, UnwritableStoreRaisesAndNamesTheValue) {
+  test::ScopedEnv env("TARVEX_SETTINGS", "/dev/null/settings");
+  try {
+    WriteSetting("AccID", "x");
+    FAIL() << "no error";
+  } catch (const SettingsError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Failed to set data for 'AccID'")) << e.what();
+  }
+}
+
+TEST(SettingsStore, TwoProcessesWritingAtOnceLoseNothing) {
+  PrivateSettings store;
+  constexpr int kPerProcess = 300;
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int rc = 0;
+      for (int i = 0; i < kPerProcess; ++i) {
+        try {
+          WriteSetting("P" + std::to_string(p) + "_" + std::to_string(i), std::to_string(i));
+        } catch (...) {
+          rc = 1;
+        }
+      }
+      ::_exit(rc);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto all = ReadAllSettings();
+  EXPECT_EQ(all.size(), 2u * kPerProcess);
+  for (int p = 0; p < 2; ++p)
+    for (int i = 0; i < kPerProcess; ++i)
+      EXPECT_EQ(all["P" + std::to_string(p) + "_" + std::to_string(i)], std::to_string(i));
+}
+
+TEST(SettingsCatalogue, FindsChannelNamesAndDefaults) {
+  PrivateSettings store;
+  ASSERT_NE(FindSetting("ConPassword3"), nullptr);
+  EXPECT_TRUE(FindSetting("ConPassword3")->secret);
+  EXPECT_TRUE(FindSetting("S3SecretKey")->secret);
+  EXPECT_FALSE(FindSetting("ConIP3")->secret);
+  EXPECT_EQ(FindSetting("ConPassword9"), nullptr);
+  EXPECT_EQ(FindSetting("ConPassword"), nullptr);
+  ASSERT_NE(FindSetting("PBXType"), nullptr);  // the channel-1 fallback
+  EXPECT_EQ(FindSetting("Nonsense"), nullptr);
+
+  EXPECT_EQ(ReadSettingOrDefault("S3Endpoint3"), "https://s3.eu-west-1.amazonaws.com");
+  WriteSetting("UpdateSite", "");
+  EXPECT_EQ(ReadSettingOrDefault("UpdateSite"), "");  // stored empty: switched off
+  EXPECT_EQ(ChannelSetting("PBXType", 3), "PBXType3");
+}
+
+}  // namespace
+}  // namespace tarvex
