@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 
 #include "shared/settings_store.h"
 
@@ -64,6 +65,17 @@ std::string ReadSettingOrDefault(std::string_view storedName) {
   if (HasSetting(storedName)) return ReadSetting(storedName);
   const SettingInfo* info = FindSetting(storedName);
   return info ? std::string(info->defaultValue) : std::string();
+}
+
+int StrToInt(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);  // from_chars takes no '+'
+  int value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+      (digits[0] == '-' && text[0] == '+'))
+    throw SettingsError("'" + std::string(text) + "' is not a valid integer value");
+  return value;
 }
 
 std::string ChannelSetting(std::string_view name, int channel) {

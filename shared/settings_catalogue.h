@@ -33,4 +33,8 @@ std::string ChannelSetting(std::string_view name, int channel);
 
 constexpr int kChannelCount = 8;
 
+// Strict decimal parse of a setting: optional sign and digits only, within
+// 32 bits. Throws SettingsError "'<text>' is not a valid integer value".
+int StrToInt(std::string_view text);
+
 }  // namespace tarvex
