@@ -1,0 +1,250 @@
+#include "service/host/collector.h"
+
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "shared/settings_catalogue.h"
+#include "shared/settings_store.h"
+#include "shared/version.h"
+
+namespace tarvex {
+
+const RegionRow kRegionRows[8] = {
+    {"velloran-US-Main", "us-east-1"},        {"velloran-us-oregon", "us-west-2"},
+    {"velloran-us-ncalifornia", "us-west-1"}, {"velloran-ireland", "eu-west-1"},
+    {"velloran-singapore", "ap-southeast-1"}, {"velloran-sydney", "ap-southeast-2"},
+    {"velloran-tokyo", "ap-northeast-1"},     {"velloran-saopaulo", "sa-east-1"},
+};
+
+Cadence CadenceFor(int packageLevel) {
+  switch (packageLevel) {
+    case 1: return {300, 2700};
+    case 2: return {60, 7100};
+    case 3: return {60, 3500};
+    case 4: return {60, 60};
+    default: return {0, 0};
+  }
+}
+
+std::string ResolveAppPath() {
+  std::string dir;
+  if (const char* env = std::getenv("TARVEX_APP_DIR"); env && *env) {
+    dir = env;
+  } else {
+    dir = std::filesystem::path(ModulePath()).parent_path().string();
+  }
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A numeric setting, parsed strictly when not empty.
+std::optional<int> ReadIntSetting(const std::string& name) {
+  std::string text = ReadSetting(name);
+  if (text.empty()) return std::nullopt;
+  return StrToInt(text);
+}
+
+}  // namespace
+
+struct Collector::State {
+  State(std::string path, EventSink& sink, ModuleFactory factory)
+      : appPath(std::move(path)), events(sink), modules(std::move(factory)) {}
+
+  std::string appPath;
+  EventSink& events;
+  ModuleFactory modules;
+
+  asio::io_context captureLoop;
+  asio::io_context mainLoop;
+  asio::io_context networkLoop;
+  // Keep the loops running while they have no work yet.
+  asio::executor_work_guard<asio::io_context::executor_type> captureWork{captureLoop.get_executor()};
+  asio::executor_work_guard<asio::io_context::executor_type> mainWork{mainLoop.get_executor()};
+  asio::executor_work_guard<asio::io_context::executor_type> networkWork{networkLoop.get_executor()};
+
+  ServiceConfig config;
+  PbxChannels channels;
+  std::unique_ptr<ActivityLog> log;
+  ServiceHandlers handlers;
+
+  LoopTimer dataLogTimer{mainLoop, "DataLogTimer", milliseconds(1000), events};
+  LoopTimer gzTimer{mainLoop, "GzTimer", milliseconds(0), events};
+  LoopTimer sqsTimer{networkLoop, "SQSTimer", milliseconds(0), events};
+  LoopTimer appUpdateTimer{networkLoop, "AppUpdateTimer", milliseconds(3600000), events};
+  LoopTimer downloadUpdateTimer{networkLoop, "DownloadUpdateTimer", milliseconds(2000), events};
+  LoopTimer downloadProgressTimer{networkLoop, "DownloadProgressTimer", milliseconds(1000), events};
+  // Never armed; their intervals are part of the start-up's timer line.
+  const milliseconds uploadTimerInterval{1000};
+  const milliseconds checkUserIsValidInterval{1000};
+
+  std::atomic<bool> stopRequested{false};
+  int exitCode = 0;
+};
+
+Collector::Collector(std::string appPath, EventSink& events, ModuleFactory modules)
+    : state_(std::make_unique<State>(std::move(appPath), events, std::move(modules))) {}
+
+Collector::~Collector() = default;
+
+void Collector::StartCollector() {
+  State& s = *state_;
+  ServiceConfig& c = s.config;
+
+  // Region table: endpoints are settings so that private or test storage
+  // can stand in for the public one.
+  for (size_t i = 0; i < c.regions.size(); ++i) {
+    c.regions[i].endpoint = ReadSettingOrDefault("S3Endpoint" + std::to_string(i));
+    c.regions[i].bucket = kRegionRows[i].bucket;
+    c.regions[i].signingRegion = kRegionRows[i].signingRegion;
+  }
+
+  // Log switches.
+  if (auto v = ReadIntSetting("DebugLog")) c.logSwitches.enabled = *v == 1;
+  if (auto v = ReadIntSetting("DebugOutPutType"); v && *v == 1) c.logSwitches.output = LogOutput::File;
+  s.log = std::make_unique<ActivityLog>(c.logSwitches, s.appPath + "Log/App/Logs.log", s.events);
+  ActivityLog& log = *s.log;
+
+  for (int n = 1; n <= kChannelCount; ++n) s.channels[static_cast<size_t>(n - 1)].Number = n;
+
+  c.version = OwnVersionString();
+  log.WriteLog("Service Start Ver " + c.version, 0);
+
+  c.appPath = s.appPath;
+  c.rawDir = c.appPath + "Log/Raw/";
+  c.gzDir = c.appPath + "Log/Gz/";
+  c.upDir = c.appPath + "Log/Up/";
+  c.appLogDir = c.appPath + "Log/App/";
+  try {
+    WriteSetting("AppPath", c.appPath);
+  } catch (const SettingsError&) {
+    // Nothing relies on AppPath; a read-only store must not stop collection.
+  }
+  for (const char* dir : {"Log", "Log/Raw", "Log/Gz", "Log/Up", "Log/App"}) {
+    std::error_code ec;
+    std::filesystem::create_directory(c.appPath + dir, ec);
+  }
+  {
+    std::error_code ec;
+    std::filesystem::remove(c.appPath + "$$oldver", ec);
+  }
+
+  // Channel models; channel 1 falls back to the old single-PBX name.
+  if (auto v = ReadIntSetting("PBXType")) c.pbxType[0] = *v;
+  for (int n = 1; n <= kChannelCount; ++n) {
+    if (auto v = ReadIntSetting(ChannelSetting("PBXType", n))) c.pbxType[static_cast<size_t>(n - 1)] = *v;
+    s.channels[static_cast<size_t>(n - 1)].PBXType = c.pbxType[static_cast<size_t>(n - 1)];
+  }
+
+  c.accId = ReadSetting("AccID");
+  // "Pass" is the Windows logon password of the service; systemd runs the
+  // unit as root, so it has no use here. It is still read so that a
+  // mistyped value fails the start-up the same way.
+  (void)ReadSetting("Pass");
+  if (auto v = ReadIntSetting("Login")) c.login = *v;
+  if (auto v = ReadIntSetting("PackageLevel")) c.packageLevel = *v;
+  c.probeTarget = ReadSettingOrDefault("ProbeTarget");
+  c.s3AccessKey = ReadSetting("S3AccessKey");
+  c.s3SecretKey = ReadSetting("S3SecretKey");
+  c.updateSite = ReadSettingOrDefault("UpdateSite");
+
+  ServiceContext context{c, s.channels, log, s.captureLoop, s.downloadUpdateTimer, s.downloadProgressTimer};
+  if (s.modules) s.handlers = s.modules(context);
+  s.dataLogTimer.SetHandler(s.handlers.dataLogTimer);
+  s.gzTimer.SetHandler(s.handlers.gzTimer);
+  s.sqsTimer.SetHandler(s.handlers.sqsTimer);
+  s.appUpdateTimer.SetHandler(s.handlers.appUpdateTimer);
+  s.downloadUpdateTimer.SetHandler(s.handlers.downloadUpdateTimer);
+  s.downloadProgressTimer.SetHandler(s.handlers.downloadProgressTimer);
+
+  if (c.login != 1) log.WriteLog("Please goto Settings and validate", 2);
+  if (c.login == 1) {
+    Cadence cadence = CadenceFor(c.packageLevel);
+    c.compressionIntervalS = cadence.compressionS;
+    c.uploadIntervalS = cadence.uploadS;
+    if (s.handlers.setFirstRawFileNames) s.handlers.setFirstRawFileNames();
+    // An install whose programs a package manager owns stores UpdateSite
+    // empty: then there is nothing to check.
+    if (!c.updateSite.empty()) s.appUpdateTimer.SetEnabled(true);
+    s.dataLogTimer.SetEnabled(true);
+    s.gzTimer.SetInterval(milliseconds(c.compressionIntervalS * 1000));
+    s.gzTimer.SetEnabled(true);
+    s.sqsTimer.SetInterval(milliseconds(c.uploadIntervalS * 1000));
+    s.sqsTimer.SetEnabled(true);
+    log.WriteLog("T1=" + std::to_string(s.dataLogTimer.Interval().count()) +
+                     " T2=" + std::to_string(s.gzTimer.Interval().count()) +
+                     " T3=" + std::to_string(s.sqsTimer.Interval().count()) +
+                     " T4=" + std::to_string(s.uploadTimerInterval.count()) +
+                     " T5=" + std::to_string(s.checkUserIsValidInterval.count()),
+                 0);
+  } else {
+    log.WriteLog("Timers not Enable for Not Active Collector", 2);
+  }
+
+  if (ReadSetting("FirstSetting").empty()) {
+    log.WriteLog("Detect First Run and user must go to settings", 2);
+    return;
+  }
+  if (s.handlers.openChannels) s.handlers.openChannels();
+}
+
+void Collector::Stop() {
+  State& s = *state_;
+  if (s.log) s.log->WriteLog("Service Stop ", 0);
+  if (s.handlers.closeLinks) s.handlers.closeLinks();
+  s.mainLoop.stop();
+  s.networkLoop.stop();
+  s.captureLoop.stop();
+}
+
+void Collector::RequestStop() {
+  State& s = *state_;
+  if (s.stopRequested.exchange(true)) return;
+  // The stop runs on the capture thread, after a start-up still in progress.
+  asio::post(s.captureLoop, [this] { Stop(); });
+}
+
+int Collector::Run() {
+  State& s = *state_;
+  asio::post(s.captureLoop, [this, &s] {
+    try {
+      StartCollector();
+    } catch (const std::exception& e) {
+      std::string message = std::string("Service failed on execute: ") + e.what();
+      s.events.Report(kActivityLogIdent, 1, message);
+      std::cerr << message << std::endl;
+      s.exitCode = 1;
+      s.stopRequested = true;
+      s.mainLoop.stop();
+      s.networkLoop.stop();
+      s.captureLoop.stop();
+    }
+  });
+
+  // SIGTERM (systemd) and SIGINT (Ctrl-C) are the stop request.
+  asio::signal_set stopSignals(s.mainLoop, SIGTERM, SIGINT);
+  stopSignals.async_wait([this](const asio::error_code& ec, int) {
+    if (!ec) RequestStop();
+  });
+
+  std::thread capture([&s] { s.captureLoop.run(); });
+  auto networkDone = std::async(std::launch::async, [&s] { s.networkLoop.run(); });
+  s.mainLoop.run();
+  capture.join();
+  // An upload or download in flight is bounded by its own time-out; do not
+  // let it hold the stop for long. Nothing is lost by ending it: local
+  // files are deleted only after the storage accepted them.
+  if (networkDone.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+    std::cout.flush();
+    std::_Exit(s.exitCode);
+  }
+  return s.exitCode;
+}
+
+}  // namespace tarvex

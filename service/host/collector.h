@@ -1,0 +1,95 @@
+// The collector service host: the start-up, the three event loops and the
+// stop. The service modules (capture, pipeline, update) are wired in by the
+// program through ModuleFactory; the host itself decides nothing about data.
+//
+// Threads:
+//   capture thread  runs the start-up, the links and their receive handlers,
+//                   and the stop;
+//   main thread     runs DataLogTimer and GzTimer, local file work only, so a
+//                   minute is never closed late because of the network;
+//   network thread  runs SQSTimer and the update timers.
+#pragma once
+
+#include <asio.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "service/capture/pbx_channel.h"
+#include "service/host/activity_log.h"
+#include "service/host/loop_timer.h"
+#include "service/host/service_config.h"
+
+namespace tarvex {
+
+// What the service modules give the host: the start-up's capture steps and
+// one handler per timer. Any of them may be empty.
+struct ServiceHandlers {
+  std::function<void()> setFirstRawFileNames;
+  std::function<void()> openChannels;
+  std::function<void()> closeLinks;
+  std::function<void()> dataLogTimer;
+  std::function<void()> gzTimer;
+  std::function<void()> sqsTimer;
+  std::function<void()> appUpdateTimer;
+  std::function<void()> downloadUpdateTimer;
+  std::function<void()> downloadProgressTimer;
+};
+
+// What the host offers the modules when it creates them.
+struct ServiceContext {
+  const ServiceConfig& config;
+  PbxChannels& channels;
+  ActivityLog& log;
+  asio::io_context& captureLoop;
+  ServiceTimer& downloadUpdateTimer;
+  ServiceTimer& downloadProgressTimer;
+};
+
+// Creates the modules once the configuration is loaded; the handlers keep
+// the modules alive.
+using ModuleFactory = std::function<ServiceHandlers(ServiceContext&)>;
+
+// Upload regions in the order they are tried: bucket and signing region of
+// each row; the endpoint comes from the settings S3Endpoint0..7.
+struct RegionRow {
+  const char* bucket;
+  const char* signingRegion;
+};
+extern const RegionRow kRegionRows[8];
+
+// Compression and upload interval in seconds for a service tier (0: never).
+struct Cadence {
+  int compressionS;
+  int uploadS;
+};
+Cadence CadenceFor(int packageLevel);
+
+class Collector {
+ public:
+  // appPath: the application directory, ending with '/'.
+  Collector(std::string appPath, EventSink& events, ModuleFactory modules);
+  ~Collector();
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+
+  // Runs the service until RequestStop, SIGTERM or SIGINT. Returns the exit status: 0 after a
+  // stop, 1 when the start-up failed ("Service failed on execute: ...").
+  int Run();
+
+  // Thread- and signal-handler-safe request to stop.
+  void RequestStop();
+
+ private:
+  void StartCollector();
+  void Stop();
+
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The application directory: $TARVEX_APP_DIR, else the running program's
+// directory; always ending with '/'.
+std::string ResolveAppPath();
+
+}  // namespace tarvex

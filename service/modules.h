@@ -1,0 +1,10 @@
+// Wires the service modules (capture, pipeline, update) into the host.
+#pragma once
+
+#include "service/host/collector.h"
+
+namespace tarvex {
+
+ServiceHandlers CreateServiceModules(ServiceContext& context);
+
+}  // namespace tarvex

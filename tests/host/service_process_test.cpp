@@ -1,0 +1,138 @@
+// The built service program run as a process against a private settings
+// file and application directory.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "shared/settings_store.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
+
+namespace tarvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ServiceProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteSetting("DebugLog", "1");
+    WriteSetting("DebugOutPutType", "1");
+    WriteSetting("UpdateSite", "");
+  }
+
+  std::map<std::string, std::string> Env() const {
+    return {{"TARVEX_SETTINGS", store_.file()}, {"TARVEX_APP_DIR", app_.path().string()}};
+  }
+  std::string App() const { return app_.path().string() + "/"; }
+  std::string Log() const { return test::ReadFile(App() + "Log/App/Logs.log"); }
+
+  size_t Count(const std::string& line) const {
+    const std::string log = Log();
+    size_t n = 0;
+    for (size_t pos = log.find(line); pos != std::string::npos; pos = log.find(line, pos + 1)) ++n;
+    return n;
+  }
+
+  // Starts the service, waits until `line` is logged once more, stops it
+  // with SIGTERM and returns the exit status.
+  int RunUntilLogged(const std::string& line) {
+    const size_t before = Count(line);
+    test::ChildProcess service({test::BuiltProgram("tarvexcollectorservice")}, Env(), app_.path().string());
+    EXPECT_TRUE(test::WaitFor([&] { return Count(line) > before; }, 10s)) << Log();
+    service.Signal(SIGTERM);
+    auto rc = service.Wait(10s);
+    EXPECT_TRUE(rc.has_value()) << "still running after SIGTERM";
+    return rc.value_or(-2);
+  }
+
+  test::PrivateSettings store_;
+  test::TempDir app_;
+};
+
+TEST_F(ServiceProcess, FreshInstallation) {
+  EXPECT_EQ(RunUntilLogged("Detect First Run"), 0);
+  const std::string log = Log();
+  // The first line is lost: Log/App does not exist yet when it is written.
+  EXPECT_EQ(log.find("Service Start Ver"), std::string::npos);
+  for (const char* line : {" Please goto Settings and validate\r\n", " Timers not Enable for Not Active Collector\r\n",
+                           " Detect First Run and user must go to settings\r\n", " Service Stop \r\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  for (const char* dir : {"Log", "Log/Raw", "Log/Gz", "Log/Up", "Log/App"})
+    EXPECT_TRUE(std::filesystem::is_directory(App() + dir)) << dir;
+  EXPECT_EQ(ReadSetting("AppPath"), App());
+
+  // The second start finds Log/App and logs its version line.
+  EXPECT_EQ(RunUntilLogged("Detect First Run"), 0);
+  EXPECT_NE(Log().find(std::string(" Service Start Ver ") + TARVEX_PROJECT_VERSION + "\r\n"), std::string::npos);
+}
+
+TEST_F(ServiceProcess, TimerLineFollowsTheServiceTier) {
+  struct Case {
+    const char* level;
+    const char* line;
+  };
+  for (Case c : {Case{"4", " T1=1000 T2=60000 T3=60000 T4=1000 T5=1000\r\n"},
+                 Case{"0", " T1=1000 T2=0 T3=0 T4=1000 T5=1000\r\n"},
+                 Case{"5", " T1=1000 T2=0 T3=0 T4=1000 T5=1000\r\n"}}) {
+    std::filesystem::remove_all(App() + "Log");
+    std::filesystem::create_directories(App() + "Log/App");
+    WriteSetting("Login", "1");
+    WriteSetting("PackageLevel", c.level);
+    EXPECT_EQ(RunUntilLogged("Detect First Run"), 0);
+    EXPECT_NE(Log().find(c.line), std::string::npos) << c.level << "\n" << Log();
+  }
+}
+
+TEST_F(ServiceProcess, MalformedNumberFailsTheStartUp) {
+  WriteSetting("PackageLevel", "four");
+  auto r = test::RunProgram({test::BuiltProgram("tarvexcollectorservice")}, {}, Env(), 20s);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Service failed on execute: 'four' is not a valid integer value\n");
+}
+
+TEST_F(ServiceProcess, StopRequestIsLoggedAndEndsCleanly) {
+  WriteSetting("Login", "1");
+  WriteSetting("PackageLevel", "4");
+  test::ChildProcess service({test::BuiltProgram("tarvexcollectorservice")}, Env(), app_.path().string());
+  ASSERT_TRUE(test::WaitFor([&] { return Log().find("T1=") != std::string::npos; }, 10s));
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(5s), 0);
+  EXPECT_TRUE(Log().ends_with(" Service Stop \r\n")) << Log();
+}
+
+TEST(ServiceRegistration, InstallAndUninstallTheUnit) {
+  test::TempDir units;
+  const std::map<std::string, std::string> env{{"TARVEX_UNIT_DIR", units.path().string()}};
+  const std::string program = test::BuiltProgram("tarvexcollectorservice");
+  const std::string unit = units / "tarvex.service";
+
+  auto install = test::RunProgram({program, "-install"}, {}, env);
+  EXPECT_EQ(install.exitCode, 0);
+  EXPECT_EQ(install.out, "Service installed successfully\n");
+  const std::string text = test::ReadFile(unit);
+  EXPECT_NE(text.find("Description=TARVEX Collector Service\n"), std::string::npos);
+  EXPECT_NE(text.find("ExecStart=\"" + std::filesystem::canonical(program).string() + "\"\n"), std::string::npos);
+  EXPECT_NE(text.find("Restart=on-failure\n"), std::string::npos);
+  EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
+
+  auto silent = test::RunProgram({program, "/INSTALL", "/Silent"}, {}, env);
+  EXPECT_EQ(silent.exitCode, 0);
+  EXPECT_EQ(silent.out, "");
+
+  auto uninstall = test::RunProgram({program, "/uninstall"}, {}, env);
+  EXPECT_EQ(uninstall.exitCode, 0);
+  EXPECT_EQ(uninstall.out, "Service uninstalled successfully\n");
+  EXPECT_FALSE(std::filesystem::exists(unit));
+
+  // A failure is reported even with -silent.
+  auto again = test::RunProgram({program, "-uninstall", "-silent"}, {}, env);
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_TRUE(again.err.starts_with("\"TARVEX Collector Service\" failed to uninstall with error: \"")) << again.err;
+  auto blocked = test::RunProgram({program, "-install"}, {}, {{"TARVEX_UNIT_DIR", "/dev/null/units"}});
+  EXPECT_EQ(blocked.exitCode, 1);
+  EXPECT_TRUE(blocked.err.starts_with("\"TARVEX Collector Service\" failed to install with error: \"")) << blocked.err;
+}
+
+}  // namespace
+}  // namespace tarvex
