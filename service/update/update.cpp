@@ -1,0 +1,298 @@
+#include "service/update/update.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "service/update/version_file.h"
+#include "shared/file_helpers.h"
+#include "shared/probe.h"
+#include "shared/processes.h"
+#include "shared/version.h"
+
+namespace tarvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The update site expects the client it was made for.
+constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+constexpr const char* kAccept = "text/html, */*";
+constexpr std::string_view kVersionFilePath = "/ver.txt";
+constexpr std::string_view kDownloadSuffix = "-newupdate";
+// The agent's command-line word for "replace the service's file".
+constexpr const char* kAgentServiceUpdate = "serviceupdate";
+
+// Limits so that a stalled update site cannot hold the network thread (and
+// with it the uploads) for ever.
+constexpr std::chrono::seconds kVersionFileTimeout{60};
+constexpr std::chrono::seconds kDownloadTimeout{30 * 60};
+
+// Mode of a program installed where none was before.
+constexpr fs::perms kNewProgramMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec;
+
+std::string ProgramFileOf(UpdateTarget target) {
+  switch (target) {
+    case UpdateTarget::Service: return std::string(kServiceProgramFile);
+    case UpdateTarget::Settings: return std::string(kSettingsProgramFile);
+    case UpdateTarget::Agent: return std::string(kAgentProgramFile);
+    case UpdateTarget::None: break;
+  }
+  throw std::logic_error("No update target chosen");
+}
+
+HttpHeaders ClientHeaders() { return {{"User-Agent", kUserAgent}, {"Accept", kAccept}}; }
+
+// Gives `file` the permission bits of the program it is to replace (the run
+// bit above all), or those of a freshly installed program.
+void TakeModeOf(const std::string& installed, const std::string& file) {
+  std::error_code ec;
+  fs::file_status st = fs::status(installed, ec);
+  fs::perms mode = (!ec && fs::exists(st)) ? st.permissions() & fs::perms::mask : kNewProgramMode;
+  fs::permissions(file, mode, fs::perm_options::replace, ec);
+}
+
+}  // namespace
+
+std::int64_t KilobytesLeft(std::int64_t announced, std::int64_t transferred) {
+  const std::int64_t left = announced - transferred;
+  std::int64_t q = left / 1024;
+  std::int64_t r = left % 1024;
+  if (r < 0) {  // floor division, so that r is in [0, 1024)
+    q -= 1;
+    r += 1024;
+  }
+  if (r > 512 || (r == 512 && q % 2 != 0)) q += 1;
+  return q;
+}
+
+Updater::Updater(const ServiceConfig& config, ActivityLog& log, ServiceTimer& downloadUpdateTimer,
+                 ServiceTimer& downloadProgressTimer)
+    : config_(config),
+      log_(log),
+      downloadUpdateTimer_(downloadUpdateTimer),
+      downloadProgressTimer_(downloadProgressTimer) {
+  downloadUpdateTimer_.SetInterval(std::chrono::milliseconds(2000));
+  downloadProgressTimer_.SetInterval(std::chrono::milliseconds(1000));
+}
+
+void Updater::Log(const std::string& message, int level) { log_.WriteLog(message, level); }
+
+// ---- The check ------------------------------------------------------------
+
+void Updater::AppUpdateTimerTimer() {
+  if (updateInProgress_) {
+    Log("Update in Progress and Check New Update Bypass");
+    return;
+  }
+  RemoveOldVersion();
+  Log("Check UpdateSite Available");
+  if (!ProbeInternet(config_.probeTarget, [this](const std::string& message) { Log(message, 1); })) {
+    Log("Updatesite Not Available");
+    return;
+  }
+  try {
+    CheckVersions();
+  } catch (const std::exception&) {
+    Log("Check Update Failed", 1);
+  }
+}
+
+void Updater::CheckVersions() {
+  const std::vector<std::string> entries = VersionFileEntries(FetchVersionFile());
+  // Entry n of the version file, divided into its fields.
+  auto entry = [&entries](size_t n) {
+    if (n >= entries.size()) throw std::runtime_error("The version file has no entry " + std::to_string(n));
+    std::optional<VersionEntry> e = ParseVersionEntry(entries[n]);
+    if (!e) throw std::runtime_error("Entry " + std::to_string(n) + " of the version file has no digest");
+    return *e;
+  };
+
+  const VersionEntry service = entry(0);
+  if (!SameVersion(service.version, config_.version)) {
+    Log("New Update Fournd For Tarvex Services Ver :" + service.version + " Current Ver : " + config_.version);
+    TakeUp(UpdateTarget::Service, service.version, service.digest);
+    return;
+  }
+
+  // The installed version is read before the entry, so that an unreadable
+  // program fails the check even when the version file is short.
+  std::string installed = InstalledVersion(kSettingsProgramFile);
+  const VersionEntry settings = entry(1);
+  if (!SameVersion(settings.version, installed)) {
+    Log("New Update Fournd For Tarvex ClientSettings Ver :" + settings.version + " Current Ver : " + installed);
+    TakeUp(UpdateTarget::Settings, settings.version, settings.digest);
+    return;
+  }
+
+  installed = InstalledVersion(kAgentProgramFile);
+  const VersionEntry agent = entry(2);
+  if (!SameVersion(agent.version, installed)) {
+    Log("New Update Fournd For Tarvex Agent Ver :" + agent.version + " Current Ver : " + installed);
+    TakeUp(UpdateTarget::Agent, agent.version, agent.digest);
+  }
+}
+
+std::string Updater::FetchVersionFile() {
+  HttpRequest request;
+  request.method = "POST";  // an empty form, as the update site expects
+  request.url = SiteAddress(kVersionFilePath);
+  request.headers = ClientHeaders();
+  request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  request.timeout = kVersionFileTimeout;
+  HttpResponse response = versionClient_.Perform(request);
+  if (!response.Ok())
+    throw HttpError("The update site answered " + std::to_string(response.status) + " for " + request.url);
+  return std::move(response.body);
+}
+
+// The stamped version of an installed program. A program that is not there
+// at all counts as a version that differs, so that it gets installed; one
+// that is there but carries no readable stamp fails the check.
+std::string Updater::InstalledVersion(std::string_view programFile) const {
+  const std::string path = config_.appPath + std::string(programFile);
+  if (FileSizeOf(path) < 0) return {};
+  return VersionString(ReadFileVersion(path));
+}
+
+void Updater::TakeUp(UpdateTarget target, const std::string& version, const std::string& digest) {
+  target_ = target;
+  newVersion_ = version;
+  expectedDigest_ = digest;
+  downloadUpdateTimer_.SetEnabled(true);
+}
+
+// ---- The download ---------------------------------------------------------
+
+void Updater::DownloadUpdateTimerTimer() {
+  downloadUpdateTimer_.SetEnabled(false);  // once per armed check
+  downloadProgressTimer_.SetEnabled(true);
+  Log("Start Download Update");
+  downloadComplete_ = false;
+  updateInProgress_ = true;
+
+  const std::string download = DownloadPath();
+  std::string address;
+  try {
+    address = SiteAddress("/" + ProgramFileOf(target_));
+    HttpRequest request;
+    request.url = address;
+    request.headers = ClientHeaders();
+    request.timeout = kDownloadTimeout;
+    request.onBegin = [this](std::int64_t announced) { IdHTTP2WorkBegin(announced); };
+    request.onProgress = [this](std::int64_t transferred) { IdHTTP2Work(transferred); };
+    HttpResponse response = downloadClient_.Perform(request);
+    if (!response.Ok())
+      throw HttpError("the update site answered " + std::to_string(response.status));
+    IdHTTP2WorkEnd();
+    // Under a temporary name until it is whole and on disk: the apply never
+    // sees a partial file under the download name.
+    WriteFileDurably(download, response.body);
+  } catch (const std::exception& e) {
+    // Nothing half-done stays behind: no file to apply, no flag that would
+    // hold back the next check, which fetches the program again.
+    updateInProgress_ = false;
+    downloadComplete_ = false;
+    downloadProgressTimer_.SetEnabled(false);
+    std::error_code ec;
+    fs::remove(download, ec);
+    throw std::runtime_error("Update download from " + address + " failed: " + e.what() +
+                             "; the next update check tries again");
+  }
+  updateInProgress_ = false;
+  Log("Update Complete => " + address);
+}
+
+void Updater::IdHTTP2WorkBegin(std::int64_t announced) { announcedSize_ = announced < 0 ? 0 : announced; }
+
+void Updater::IdHTTP2Work(std::int64_t transferred) {
+  Log("Download .... " + std::to_string(KilobytesLeft(announcedSize_, transferred)) + " KB");
+}
+
+void Updater::IdHTTP2WorkEnd() {
+  if (updateInProgress_) downloadComplete_ = true;
+}
+
+// ---- The apply ------------------------------------------------------------
+
+void Updater::DownloadProgressTimerTimer() {
+  if (!downloadComplete_) return;
+  RemoveOldVersion();
+  Log("Donwload Update Completed and Now Can Update It");
+  downloadProgressTimer_.SetEnabled(false);
+
+  Log("Check File CRC");
+  const std::string download = DownloadPath();
+  if (!SameDigest(FileMd5Hex(download), expectedDigest_)) {
+    Log("CRC File " + download + " Not Valid", 1);
+    return;
+  }
+  Log("CRC OK and Start Update");
+  switch (target_) {
+    case UpdateTarget::Service:
+      HandOverToAgent(download);
+      break;
+    case UpdateTarget::Settings:
+      Log("Start Update ClientSetting Local");
+      SwapProgram(kSettingsProgramFile, download);
+      Log("Update ClientSetting Completed");
+      break;
+    case UpdateTarget::Agent:
+      Log("Start Update Agent Local");
+      SwapProgram(kAgentProgramFile, download);
+      Log("Update Agent Completed");
+      break;
+    case UpdateTarget::None:
+      break;
+  }
+}
+
+// The service does not replace its own running file: the agent does, given
+// the tested download. The service goes on running meanwhile.
+void Updater::HandOverToAgent(const std::string& download) {
+  TakeModeOf(config_.appPath + std::string(kServiceProgramFile), download);
+  const std::string agent = config_.appPath + std::string(kAgentProgramFile);
+  std::string error;
+  if (!StartDetached(agent, {kAgentServiceUpdate}, &error))
+    throw std::runtime_error(error + "; the service update is tried again at the next update check");
+}
+
+void Updater::SwapProgram(std::string_view programFile, const std::string& download) {
+  const std::string installed = config_.appPath + std::string(programFile);
+  const std::string old = config_.appPath + std::string(kOldVersionFile);
+  std::error_code ec;
+  // Only the copies running from this installation are ended; a program of
+  // the same name elsewhere on the machine is none of the update's business.
+  fs::path running = fs::weakly_canonical(installed, ec);
+  TerminateProcessesByName(ec ? installed : running.string());
+
+  TakeModeOf(installed, download);
+  std::error_code keepOld;
+  fs::rename(installed, old, keepOld);  // fails when nothing is installed yet: the new file goes in all the same
+  std::error_code putNew;
+  fs::rename(download, installed, putNew);
+  if (putNew) {
+    if (!keepOld) fs::rename(old, installed, ec);  // the old program stays installed
+    throw std::runtime_error("Cannot put " + download + " in place of " + installed + ": " + putNew.message() +
+                             "; the update is tried again at the next update check");
+  }
+}
+
+void Updater::RemoveOldVersion() const {
+  std::error_code ec;
+  fs::remove(config_.appPath + std::string(kOldVersionFile), ec);
+}
+
+std::string Updater::SiteAddress(std::string_view path) const {
+  std::string base = config_.updateSite;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.find("://") == std::string::npos) base = "https://" + base;
+  return base + std::string(path);
+}
+
+std::string Updater::DownloadPath() const {
+  return config_.appPath + std::to_string(static_cast<int>(target_)) + std::string(kDownloadSuffix);
+}
+
+}  // namespace tarvex

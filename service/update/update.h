@@ -1,0 +1,101 @@
+// The service's self-update: once an hour the versions of the service, the
+// settings application and the agent program are compared with the update
+// site's version file; the first program that differs is downloaded, its
+// MD5 digest tested, and it is put in place (settings application, agent) or
+// handed to the agent program (the service's own file).
+//
+// Every handler runs on the service's network thread, one at a time; the
+// state below is plain and not guarded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "service/host/activity_log.h"
+#include "service/host/service_config.h"
+#include "service/host/service_timer.h"
+#include "shared/http_client.h"
+
+namespace tarvex {
+
+// The programs looked after, in the order a check looks at them; the number
+// names the download file "<n>-newupdate".
+enum class UpdateTarget { None = 0, Service = 1, Settings = 2, Agent = 3 };
+
+// Program file names in the application directory. The update site serves
+// each at "/" + its name.
+inline constexpr std::string_view kServiceProgramFile = "tarvexcollectorservice";
+inline constexpr std::string_view kSettingsProgramFile = "tarvexsettings";
+inline constexpr std::string_view kAgentProgramFile = "tarvexagent";
+// The program file that the last swap replaced.
+inline constexpr std::string_view kOldVersionFile = "$$oldver";
+
+class Updater {
+ public:
+  // `config.updateSite` is the update site's base address ("https://host");
+  // an address without a scheme is taken as https. The timers are the
+  // host's DownloadUpdateTimer (2000 ms) and DownloadProgressTimer (1000 ms).
+  Updater(const ServiceConfig& config, ActivityLog& log, ServiceTimer& downloadUpdateTimer,
+          ServiceTimer& downloadProgressTimer);
+
+  // AppUpdateTimer, hourly: one check; arms DownloadUpdateTimer when a
+  // program differs. Never throws.
+  void AppUpdateTimerTimer();
+
+  // DownloadUpdateTimer: disarms itself and downloads the program file the
+  // check chose into "<n>-newupdate". A failed transfer leaves no download
+  // file, clears the update state and DownloadProgressTimer, and throws for
+  // the host to report; the next check starts over.
+  void DownloadUpdateTimerTimer();
+
+  // DownloadProgressTimer: once a download is complete, tests its digest and
+  // swaps the program or hands the service's file over to the agent. Throws
+  // when the download cannot be read or put in place.
+  void DownloadProgressTimerTimer();
+
+  // The update state, for diagnostics and tests.
+  UpdateTarget Target() const { return target_; }
+  const std::string& NewVersion() const { return newVersion_; }
+  const std::string& ExpectedDigest() const { return expectedDigest_; }
+  bool UpdateInProgress() const { return updateInProgress_; }
+  bool DownloadComplete() const { return downloadComplete_; }
+
+ private:
+  // Transfer events of the download.
+  void IdHTTP2WorkBegin(std::int64_t announced);
+  void IdHTTP2Work(std::int64_t transferred);
+  void IdHTTP2WorkEnd();
+
+  void CheckVersions();
+  std::string FetchVersionFile();
+  std::string InstalledVersion(std::string_view programFile) const;
+  void TakeUp(UpdateTarget target, const std::string& version, const std::string& digest);
+  void SwapProgram(std::string_view programFile, const std::string& download);
+  void HandOverToAgent(const std::string& download);
+  void RemoveOldVersion() const;
+  std::string SiteAddress(std::string_view path) const;
+  std::string DownloadPath() const;
+  void Log(const std::string& message, int level = 0);
+
+  const ServiceConfig& config_;
+  ActivityLog& log_;
+  ServiceTimer& downloadUpdateTimer_;
+  ServiceTimer& downloadProgressTimer_;
+  HttpClient versionClient_;   // the version file
+  HttpClient downloadClient_;  // the program files
+
+  UpdateTarget target_ = UpdateTarget::None;
+  std::string newVersion_;
+  std::string expectedDigest_;
+  bool updateInProgress_ = false;
+  bool downloadComplete_ = false;
+  std::int64_t announcedSize_ = 0;
+};
+
+// What a "Download .... n KB" line shows: the announced size less the bytes
+// transferred so far, in KB, rounded to the nearest integer with halves to
+// the even neighbour. Negative when no size was announced (0).
+std::int64_t KilobytesLeft(std::int64_t announced, std::int64_t transferred);
+
+}  // namespace tarvex

@@ -1,0 +1,38 @@
+// The update site's version file "/ver.txt": one entry per program (service,
+// settings application, agent), each "version=digest". Entries are divided
+// at "#" and at line breaks, fields at "=" and at line breaks; a stretch that
+// opens with a quotation mark or an apostrophe runs to the next one of the
+// same kind and is not divided (its quote characters stay in the text).
+// Empty pieces are dropped.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvex {
+
+// Removes blanks and control characters (every byte up to 0x20) from both ends.
+std::string TrimBlanks(std::string_view text);
+
+// Divides `text` at `separator` and at CR and LF by the rules above.
+std::vector<std::string> SplitVersionText(std::string_view text, char separator);
+
+// The entries of a version file: trimmed, then divided at "#".
+std::vector<std::string> VersionFileEntries(std::string_view text);
+
+struct VersionEntry {
+  std::string version;  // field 0, as written
+  std::string digest;   // field 1, as written
+};
+
+// Fields 0 and 1 of an entry; nullopt when it has fewer than two.
+std::optional<VersionEntry> ParseVersionEntry(std::string_view entry);
+
+// Version fields match after trimming blanks; digests match after trimming,
+// without regard to letter case.
+bool SameVersion(std::string_view a, std::string_view b);
+bool SameDigest(std::string_view a, std::string_view b);
+
+}  // namespace tarvex
