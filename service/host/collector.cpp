@@ -72,6 +72,7 @@ struct Collector::State {
   ServiceConfig config;
   PbxChannels channels;
   std::unique_ptr<ActivityLog> log;
+  std::unique_ptr<ServiceStatus> status;
   ServiceHandlers handlers;
 
   LoopTimer dataLogTimer{mainLoop, "DataLogTimer", milliseconds(1000), events};
@@ -80,6 +81,7 @@ struct Collector::State {
   LoopTimer appUpdateTimer{networkLoop, "AppUpdateTimer", milliseconds(3600000), events};
   LoopTimer downloadUpdateTimer{networkLoop, "DownloadUpdateTimer", milliseconds(2000), events};
   LoopTimer downloadProgressTimer{networkLoop, "DownloadProgressTimer", milliseconds(1000), events};
+  LoopTimer statusTimer{mainLoop, "StatusTimer", milliseconds(5000), events};
   // Never armed; their intervals are part of the start-up's timer line.
   const milliseconds uploadTimerInterval{1000};
   const milliseconds checkUserIsValidInterval{1000};
@@ -154,7 +156,10 @@ void Collector::StartCollector() {
   c.s3SecretKey = ReadSetting("S3SecretKey");
   c.updateSite = ReadSettingOrDefault("UpdateSite");
 
-  ServiceContext context{c, s.channels, log, s.captureLoop, s.downloadUpdateTimer, s.downloadProgressTimer};
+  s.status = std::make_unique<ServiceStatus>(c.version);
+  s.statusTimer.SetHandler([&s] { s.status->WriteTo(s.config.appPath + "Log/status.json", true); });
+  ServiceContext context{c,         s.channels,           log, s.captureLoop, s.downloadUpdateTimer,
+                         s.downloadProgressTimer, *s.status};
   if (s.modules) s.handlers = s.modules(context);
   s.dataLogTimer.SetHandler(s.handlers.dataLogTimer);
   s.gzTimer.SetHandler(s.handlers.gzTimer);
@@ -187,6 +192,9 @@ void Collector::StartCollector() {
     log.WriteLog("Timers not Enable for Not Active Collector", 2);
   }
 
+  s.status->WriteTo(c.appPath + "Log/status.json", true);
+  s.statusTimer.SetEnabled(true);
+
   if (ReadSetting("FirstSetting").empty()) {
     log.WriteLog("Detect First Run and user must go to settings", 2);
     return;
@@ -198,6 +206,7 @@ void Collector::Stop() {
   State& s = *state_;
   if (s.log) s.log->WriteLog("Service Stop ", 0);
   if (s.handlers.closeLinks) s.handlers.closeLinks();
+  if (s.status) s.status->WriteTo(s.config.appPath + "Log/status.json", false);
   s.mainLoop.stop();
   s.networkLoop.stop();
   s.captureLoop.stop();

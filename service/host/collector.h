@@ -19,6 +19,7 @@
 #include "service/host/activity_log.h"
 #include "service/host/loop_timer.h"
 #include "service/host/service_config.h"
+#include "service/host/service_status.h"
 
 namespace tarvex {
 
@@ -44,6 +45,7 @@ struct ServiceContext {
   asio::io_context& captureLoop;
   ServiceTimer& downloadUpdateTimer;
   ServiceTimer& downloadProgressTimer;
+  ServiceStatus& status;
 };
 
 // Creates the modules once the configuration is loaded; the handlers keep

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "shared/settings_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
@@ -96,9 +98,14 @@ TEST_F(ServiceProcess, StopRequestIsLoggedAndEndsCleanly) {
   WriteSetting("PackageLevel", "4");
   test::ChildProcess service({test::BuiltProgram("tarvexcollectorservice")}, Env(), app_.path().string());
   ASSERT_TRUE(test::WaitFor([&] { return Log().find("T1=") != std::string::npos; }, 10s));
+  auto status = [&] { return nlohmann::json::parse(test::ReadFile(App() + "Log/status.json")); };
+  EXPECT_EQ(status()["pid"], service.pid());
+  EXPECT_EQ(status()["version"], TARVEX_PROJECT_VERSION);
+  EXPECT_EQ(status()["channels"].size(), 8u);
   service.Signal(SIGTERM);
   EXPECT_EQ(service.Wait(5s), 0);
   EXPECT_TRUE(Log().ends_with(" Service Stop \r\n")) << Log();
+  EXPECT_EQ(status()["pid"], 0);
 }
 
 TEST(ServiceRegistration, InstallAndUninstallTheUnit) {
