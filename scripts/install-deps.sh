@@ -37,3 +37,19 @@ if [ ! -x "$here/tools/node_modules/.bin/s3rver" ]; then
   echo "Installing the loopback S3 server for tests"
   (cd "$here/tools" && npm install --no-audit --no-fund --silent)
 fi
+
+# A telnet server the project did not write, for the telnet link tests:
+# the telnetd of Debian's busybox-static. That package conflicts with
+# busybox, so it is unpacked into a folder of its own, not installed.
+busybox_dir=/opt/tarvex-test/busybox-static
+if [ ! -x "$busybox_dir/bin/busybox" ]; then
+  echo "Unpacking busybox-static (telnetd for tests) into $busybox_dir"
+  sudo_bb=""
+  [ "$(id -u)" -ne 0 ] && sudo_bb="sudo"
+  bb_tmp=$(mktemp -d)
+  (cd "$bb_tmp" && apt-get download -qq busybox-static 2>/dev/null) ||
+    { $sudo_bb apt-get update -qq && (cd "$bb_tmp" && apt-get download -qq busybox-static 2>/dev/null); }
+  $sudo_bb mkdir -p "$busybox_dir"
+  $sudo_bb dpkg-deb -x "$bb_tmp"/busybox-static_*.deb "$busybox_dir"
+  rm -rf "$bb_tmp"
+fi
