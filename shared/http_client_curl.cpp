@@ -87,7 +87,10 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   Transfer transfer{&request, &response, false, curl};
 
   curl_slist* headers = nullptr;
-  for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+  // libcurl drops a header given as "Name:" with nothing after it; "Name;"
+  // sends it with an empty value (a signed header must go out as signed).
+  for (const auto& [k, v] : request.headers)
+    headers = curl_slist_append(headers, (v.empty() ? k + ";" : k + ": " + v).c_str());
   // libcurl would add "Expect: 100-continue" to larger bodies; peers need not
   // understand it, and it costs a round trip.
   headers = curl_slist_append(headers, "Expect:");

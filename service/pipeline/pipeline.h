@@ -1,0 +1,55 @@
+// The delivery pipeline: finished raw files are compressed into Log/Gz
+// (Compressor, main thread) and uploaded from there to the storage regions
+// in turn (Uploader, network thread). The two meet only in Log/Gz: a
+// compressed file appears there whole (written aside in Log/Up, flushed,
+// renamed), and the upload reads each file once, whole, so name, digest
+// and content always agree.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "service/capture/pbx_channel.h"
+#include "service/host/activity_log.h"
+#include "service/host/service_config.h"
+#include "service/pipeline/s3_client.h"
+
+namespace tarvex {
+
+// One zlib stream (RFC 1950) of `data`: deflate level 9, window bits 15,
+// memory level 8, default strategy. Empty input gives 78 DA 03 00 00 00 00 01.
+std::string CompressString(const std::string& data);
+
+// The compression tick. Errors reading, compressing or writing an entry
+// end the tick at that entry and escape to the caller.
+class Compressor {
+ public:
+  Compressor(const ServiceConfig& config, PbxChannels& channels, ActivityLog& log);
+  void GzTimerTimer();
+
+ private:
+  bool IsCurrentRawFile(const std::string& path);
+
+  const ServiceConfig& config_;
+  PbxChannels& channels_;
+  ActivityLog& log_;
+};
+
+// The upload tick. Errors are logged; none escapes.
+class Uploader {
+ public:
+  Uploader(const ServiceConfig& config, ActivityLog& log);
+  void SQSTimerTimer();
+  // The storage client's error event: logs the code and description.
+  void ibaS31Error(int code, const std::string& description);
+
+ private:
+  void UploadFile(int index, const std::string& name);
+
+  const ServiceConfig& config_;
+  ActivityLog& log_;
+  S3Client ibaS31_;
+  std::mutex uploadLock_;  // the compressed-upload lock, held for a whole tick
+};
+
+}  // namespace tarvex

@@ -1,0 +1,147 @@
+#include "service/pipeline/sigv4.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <stdexcept>
+
+namespace tarvex {
+namespace {
+
+std::string Hex(const unsigned char* bytes, std::size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::string Digest(const EVP_MD* md, const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1)
+    throw std::runtime_error("Message digest is not available");
+  return std::string(reinterpret_cast<char*>(out), len);
+}
+
+std::string Hmac(const std::string& key, const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len))
+    throw std::runtime_error("HMAC-SHA256 is not available");
+  return std::string(reinterpret_cast<char*>(out), len);
+}
+
+bool Unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+std::string UriEncode(const std::string& text, bool keepSlash) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (Unreserved(c) || (keepSlash && c == '/')) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string Lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Leading and trailing blanks removed, runs of blanks inside made one space.
+std::string TrimValue(const std::string& value) {
+  std::string out;
+  bool blank = false;
+  for (char c : value) {
+    if (c == ' ' || c == '\t') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string UriEncodePath(const std::string& path) { return UriEncode(path, true); }
+
+std::string Sha256Hex(const std::string& data) {
+  const std::string digest = Digest(EVP_sha256(), data);
+  return Hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+}
+
+std::string Md5Base64(const std::string& data) {
+  const std::string digest = Digest(EVP_md5(), data);
+  unsigned char out[32];
+  const int n = EVP_EncodeBlock(out, reinterpret_cast<const unsigned char*>(digest.data()),
+                                static_cast<int>(digest.size()));
+  return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+}
+
+std::string AmzDate(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[20];
+  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  return buf;
+}
+
+SigV4Signature SignV4(const SigV4Request& request, const std::string& amzDate, const std::string& region,
+                      const std::string& service, const SigV4Key& key) {
+  // Headers: lower-case names in order, values of a repeated name joined by
+  // commas in the order given.
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (const auto& [name, value] : request.headers) {
+    const std::string lower = Lower(name);
+    auto same = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == lower; });
+    if (same == headers.end()) headers.emplace_back(lower, TrimValue(value));
+    else same->second += "," + TrimValue(value);
+  }
+  std::sort(headers.begin(), headers.end());
+
+  std::vector<std::pair<std::string, std::string>> query;
+  for (const auto& [name, value] : request.query) query.emplace_back(UriEncode(name, false), UriEncode(value, false));
+  std::sort(query.begin(), query.end());
+
+  std::string canonical = request.method + "\n" + UriEncodePath(request.path) + "\n";
+  for (std::size_t i = 0; i < query.size(); ++i) canonical += (i ? "&" : "") + query[i].first + "=" + query[i].second;
+  canonical += "\n";
+  std::string signedHeaders;
+  for (const auto& [name, value] : headers) {
+    canonical += name + ":" + value + "\n";
+    signedHeaders += (signedHeaders.empty() ? "" : ";") + name;
+  }
+  canonical += "\n" + signedHeaders + "\n" + request.payloadHash;
+
+  const std::string date = amzDate.substr(0, 8);
+  const std::string scope = date + "/" + region + "/" + service + "/aws4_request";
+  SigV4Signature out;
+  out.canonicalRequest = canonical;
+  out.stringToSign = "AWS4-HMAC-SHA256\n" + amzDate + "\n" + scope + "\n" + Sha256Hex(canonical);
+  const std::string signingKey =
+      Hmac(Hmac(Hmac(Hmac("AWS4" + key.secretKey, date), region), service), "aws4_request");
+  const std::string raw = Hmac(signingKey, out.stringToSign);
+  out.signature = Hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  out.authorization = "AWS4-HMAC-SHA256 Credential=" + key.accessKey + "/" + scope +
+                      ", SignedHeaders=" + signedHeaders + ", Signature=" + out.signature;
+  return out;
+}
+
+}  // namespace tarvex
