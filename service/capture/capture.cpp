@@ -1,0 +1,311 @@
+#include "service/capture/capture.h"
+
+#include <algorithm>
+
+#include "shared/file_helpers.h"
+#include "shared/settings_store.h"
+
+namespace tarvex {
+namespace {
+
+std::string Tail(int n) { return " (" + std::to_string(n) + ")"; }
+
+std::string Seconds(std::chrono::milliseconds d) {
+  auto ms = d.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+// The rate text of the "Open BaudRate" line: empty for a custom rate.
+std::string OpenBaudRateText(const SerialSettings& s) {
+  return s.baudRate == kCustomBaudRate ? std::string() : std::to_string(s.baudRate);
+}
+
+}  // namespace
+
+struct Capture::ChannelState {
+  explicit ChannelState(asio::io_context& loop) : retry(loop) {}
+
+  // Capture loop only.
+  std::unique_ptr<SerialPort> serial;
+  std::unique_ptr<TelnetLink> telnet;
+  asio::steady_timer retry;
+  bool retryPending = false;
+  std::chrono::milliseconds backoff{0};
+  std::chrono::steady_clock::time_point upSince{};
+  unsigned generation = 0;  // bumped by every new telnet connection
+
+  // Under the channel's lock.
+  RawFileWriter writer;
+  long long minuteKey = -1;  // the minute the current raw file belongs to
+  bool writeFailing = false;
+  bool warnedNoFile = false;
+};
+
+Capture::Capture(const ServiceConfig& config, PbxChannels& channels, ActivityLog& log, asio::io_context& loop,
+                 Clock clock)
+    : config_(config), channels_(channels), log_(log), loop_(loop), clock_(std::move(clock)),
+      alive_(std::make_shared<bool>(true)) {
+  for (auto& s : states_) s = std::make_unique<ChannelState>(loop);
+}
+
+Capture::~Capture() {
+  Close();
+  *alive_ = false;
+}
+
+void Capture::Log(const std::string& message, int level) { log_.WriteLog(message, level); }
+
+// ---------------------------------------------------------------- raw files
+
+void Capture::SetFirstRawFileNames() {
+  LocalTime now = ToLocalTime(clock_());
+  for (int n = 1; n <= kChannelCount; ++n) {
+    std::lock_guard guard(Ch(n).lock);
+    Ch(n).RawFileName = UnusedRawFileName(config_.rawDir, config_.gzDir, n, now);
+    St(n).minuteKey = now.MinuteKey();
+  }
+}
+
+void Capture::AppendReceived(int n, std::string_view text) {
+  PbxChannel& ch = Ch(n);
+  ChannelState& st = St(n);
+  std::lock_guard guard(ch.lock);
+  if (ch.RawFileName.empty()) {
+    if (!text.empty() && !st.warnedNoFile) {
+      st.warnedNoFile = true;
+      Log("Data received but not kept: no raw file while the account is not validated. "
+          "Validate the account in Settings and restart the service" + Tail(n), 2);
+    }
+    return;
+  }
+  ch.Buffer.append(text);
+  try {
+    st.writer.Sync(ch.RawFileName, ch.Buffer);
+    if (st.writeFailing) {
+      st.writeFailing = false;
+      Log("Raw File Write Restored " + ch.RawFileName + Tail(n), 0);
+    }
+  } catch (const std::exception& e) {
+    // The data stays in the buffer: the next event or the tick writes it.
+    if (!st.writeFailing) Log(std::string("Raw File Write Error = ") + e.what() + Tail(n), 1);
+    st.writeFailing = true;
+  }
+}
+
+void Capture::DataLogTimerTimer() {
+  LocalTime now = ToLocalTime(clock_());
+  for (int n = 1; n <= kChannelCount; ++n) {
+    PbxChannel& ch = Ch(n);
+    ChannelState& st = St(n);
+    std::lock_guard guard(ch.lock);
+    if (st.minuteKey == now.MinuteKey()) continue;  // this minute is open, not over
+
+    Log("Raw Data Log Start" + Tail(n), 0);
+    if (!ch.Buffer.empty()) {
+      Log("Write Buffer to File" + Tail(n), 0);
+      st.writer.Finish(ch.RawFileName, ch.Buffer);  // throws: the tick ends here
+      Log("Write Buffer to File Complete" + Tail(n), 0);
+    } else {
+      st.writer.Finish(ch.RawFileName, ch.Buffer);  // an empty file of this minute, if any
+    }
+    st.writeFailing = false;
+
+    Log("Clear Buffer" + Tail(n), 0);
+    ch.Buffer.clear();
+    // A burst leaves a large allocation behind; give it back.
+    if (ch.Buffer.capacity() > (1u << 20)) ch.Buffer.shrink_to_fit();
+    Log("Clear Buffer Complete" + Tail(n), 0);
+
+    Log("New Log File Create" + Tail(n), 0);
+    ch.RawFileName = UnusedRawFileName(config_.rawDir, config_.gzDir, n, now);
+    st.minuteKey = now.MinuteKey();
+    Log("Raw Data Log End CurF=>" + ch.RawFileName + Tail(n), 0);
+  }
+}
+
+// ---------------------------------------------------------------- opening
+
+void Capture::OpenChannels() {
+  for (int n = 1; n <= kChannelCount; ++n) OpenChannel(n);
+}
+
+void Capture::OpenChannel(int n) {
+  PbxChannel& ch = Ch(n);
+  std::string enable = ReadSetting(ChannelSetting("PBXEnable", n));
+  ch.Enabled = !enable.empty() && StrToInt(enable) == 1;
+  if (!ch.Enabled) return;
+
+  ch.ConType = StrToInt(ReadSetting(ChannelSetting("ConType", n)));
+  if (ch.ConType == 0) OpenSerial(n);
+  if (StrToInt(ReadSetting(ChannelSetting("ConType", n))) == 1) OpenTelnet(n);
+}
+
+SerialPort& Capture::MakeSerial(int n) {
+  ChannelState& st = St(n);
+  if (!st.serial) {
+    st.serial = std::make_unique<SerialPort>(loop_);
+    st.serial->OnReceive([this, n](std::string_view data) { AppendReceived(n, data); });
+    st.serial->OnLost([this, n](const std::string& message) { LinkLost(n, message); });
+  }
+  return *st.serial;
+}
+
+void Capture::OpenSerial(int n) {
+  SerialPort& port = MakeSerial(n);
+  const std::string ini = ComPortIniPath(config_.appPath, n);
+  try {
+    if (FileSizeOf(ini) < 0)
+      Log("comport" + std::to_string(n) + ".ini file not found.Please use Client setting FirstTime" + Tail(n), 1);
+    Log("Try Load Settings from " + ini + Tail(n), 0);
+    port.LoadSettings(ini);
+    Log("Setting Loaded " + port.Settings().port + Tail(n), 0);
+    port.Open();
+    if (port.Connected()) {
+      Log(port.Settings().port + " Opened" + Tail(n), 0);
+      St(n).upSince = std::chrono::steady_clock::now();
+    }
+  } catch (const std::exception& e) {
+    Log(std::string("Com Port Open Error = ") + e.what() + Tail(n), 1);
+  }
+  Log("Comport " + port.Settings().port + " Open BaudRate " + OpenBaudRateText(port.Settings()) + Tail(n), 0);
+  if (!port.Connected()) ScheduleRetry(n);
+}
+
+TelnetLink& Capture::MakeTelnet(int n) {
+  ChannelState& st = St(n);
+  if (!st.telnet) {
+    st.telnet = std::make_unique<TelnetLink>(loop_);
+    st.telnet->OnConnect([this, n] {
+      ++St(n).generation;
+      St(n).upSince = std::chrono::steady_clock::now();
+      Log("Connected TCP/IP mode" + Tail(n), 0);
+    });
+    st.telnet->OnData([this, n](std::string_view data) { AppendReceived(n, data); });
+    st.telnet->OnClosed([this, n](const std::string& message) { LinkLost(n, message); });
+  }
+  return *st.telnet;
+}
+
+void Capture::OpenTelnet(int n) {
+  TelnetLink& link = MakeTelnet(n);
+  const std::string host = ReadSetting(ChannelSetting("ConIP", n));
+  const std::string portText = ReadSetting(ChannelSetting("ConPort", n));
+  Log("Try Connect to " + host + " Port " + portText + Tail(n), 0);
+  link.SetHost(host);
+  link.SetPort(StrToInt(portText));
+  try {
+    link.Connect();
+    // The reader's work goes on during the waits: negotiation is answered
+    // and data reaches the buffer, as it would with a reader thread.
+    link.Serve(timing_.loginWait);
+    link.SendText(ReadSetting(ChannelSetting("ConUser", n)));
+    link.SendChar('\r');
+    link.Serve(timing_.loginWait);
+    link.SendText(ReadSetting(ChannelSetting("ConPassword", n)));
+    link.SendChar('\r');
+    link.StartReading();
+  } catch (const std::exception& e) {
+    Log(std::string("TCP/IP Connection Open Error = ") + e.what() + Tail(n), 1);
+    link.Close();
+    ScheduleRetry(n);
+  }
+}
+
+// ---------------------------------------------------------------- recovery
+
+void Capture::LinkLost(int n, const std::string& message) {
+  if (closing_) return;
+  ChannelState& st = St(n);
+  // A link that stayed up a while starts its back-off afresh.
+  if (std::chrono::steady_clock::now() - st.upSince >= timing_.retryMax) st.backoff = {};
+  std::chrono::milliseconds next = st.backoff.count() ? st.backoff : timing_.retryFirst;
+  if (st.serial)
+    Log("Com Port Lost = " + message + ", reopening in " + Seconds(next) + Tail(n), 1);
+  else
+    Log("TCP/IP Connection Lost = " + message + ", reconnecting in " + Seconds(next) + Tail(n), 1);
+  ScheduleRetry(n);
+}
+
+void Capture::ScheduleRetry(int n) {
+  ChannelState& st = St(n);
+  if (closing_ || st.retryPending) return;
+  if (st.backoff.count() == 0) st.backoff = timing_.retryFirst;
+  std::chrono::milliseconds wait = st.backoff;
+  st.backoff = std::min(st.backoff * 2, timing_.retryMax);
+  st.retryPending = true;
+  st.retry.expires_after(wait);
+  st.retry.async_wait([this, n, alive = alive_](const asio::error_code& ec) {
+    if (!*alive) return;
+    St(n).retryPending = false;
+    if (ec || closing_) return;
+    Retry(n);
+  });
+}
+
+void Capture::Retry(int n) {
+  if (St(n).serial) RetrySerial(n);
+  else if (St(n).telnet) RetryTelnet(n);
+}
+
+void Capture::RetrySerial(int n) {
+  SerialPort& port = *St(n).serial;
+  try {
+    port.Open();
+    St(n).upSince = std::chrono::steady_clock::now();
+    Log("Com Port Reopened " + port.Settings().port + Tail(n), 0);
+  } catch (const std::exception& e) {
+    Log(std::string("Com Port Reopen Error = ") + e.what() + ", next try in " + Seconds(St(n).backoff) + Tail(n), 1);
+    ScheduleRetry(n);
+  }
+}
+
+void Capture::RetryTelnet(int n) {
+  TelnetLink& link = *St(n).telnet;
+  link.ConnectAsync([this, n, alive = alive_](const std::string& error) {
+    if (!*alive || closing_) return;
+    if (!error.empty()) {
+      Log("TCP/IP Reconnect Error = " + error + ", next try in " + Seconds(St(n).backoff) + Tail(n), 1);
+      ScheduleRetry(n);
+      return;
+    }
+    LoginAfterReconnect(n, 0, St(n).generation);
+  });
+}
+
+// The login of the start-up, without blocking the loop: wait, user, wait,
+// password. A connection lost meanwhile ends it (the recovery starts over).
+void Capture::LoginAfterReconnect(int n, int step, unsigned generation) {
+  ChannelState& st = St(n);
+  TelnetLink& link = *st.telnet;
+  if (closing_ || st.generation != generation || !link.Connected()) return;
+  if (step == 1 || step == 3) {
+    try {
+      link.SendText(ReadSetting(ChannelSetting(step == 1 ? "ConUser" : "ConPassword", n)));
+      link.SendChar('\r');
+    } catch (const std::exception& e) {
+      Log(std::string("TCP/IP Connection Open Error = ") + e.what() + Tail(n), 1);
+      link.Close();
+      ScheduleRetry(n);
+      return;
+    }
+    if (step == 3) return;
+  }
+  auto timer = std::make_shared<asio::steady_timer>(loop_, timing_.loginWait);
+  timer->async_wait([this, n, step, generation, timer, alive = alive_](const asio::error_code& ec) {
+    if (!*alive || ec) return;
+    LoginAfterReconnect(n, step + 1, generation);
+  });
+}
+
+void Capture::Close() {
+  closing_ = true;
+  for (auto& st : states_) {
+    asio::error_code ignored;
+    st->retry.cancel();
+    if (st->serial) st->serial->Close();
+    if (st->telnet) st->telnet->Close();
+  }
+}
+
+}  // namespace tarvex

@@ -1,0 +1,108 @@
+// PBX capture: the eight channels' links (serial port or telnet), their
+// opening at start-up, the receive path into each channel's buffer and
+// current raw file, and the data-log tick that closes each minute's file.
+//
+// Threads: the links and their receive handlers run on the capture loop
+// (the thread that runs `loop`); DataLogTimerTimer runs on the main thread.
+// Each channel's Buffer and RawFileName are only touched under its lock.
+//
+// Links recover: a telnet link that closes or fails is connected again,
+// login included, and a serial port that fails or disappears is reopened,
+// after a back-off that grows from a few seconds to a minute.
+#pragma once
+
+#include <array>
+#include <asio.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "service/capture/pbx_channel.h"
+#include "service/capture/raw_file.h"
+#include "service/capture/serial_port.h"
+#include "service/capture/telnet_link.h"
+#include "service/host/activity_log.h"
+#include "service/host/service_config.h"
+
+namespace tarvex {
+
+// Waits of the links. The defaults are the service's; tests shorten them.
+struct CaptureTiming {
+  std::chrono::milliseconds loginWait{4000};   // after connecting, and between user and password
+  std::chrono::milliseconds retryFirst{2000};  // first wait before a lost link is tried again
+  std::chrono::milliseconds retryMax{60000};   // the wait doubles up to this
+};
+
+class Capture {
+ public:
+  // loop: the capture thread's io_context; link handlers run there.
+  Capture(const ServiceConfig& config, PbxChannels& channels, ActivityLog& log,
+          asio::io_context& loop, Clock clock = std::chrono::system_clock::now);
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  void SetTiming(const CaptureTiming& timing) { timing_ = timing; }
+
+  // Start-up step for a validated account, before the timers are armed:
+  // every channel's first raw file is named after the current minute.
+  void SetFirstRawFileNames();
+
+  // Last start-up step, on the capture thread: opens the enabled channels in
+  // channel order, reading PBXEnable<n>, ConType<n>, ConIP<n>, ConPort<n>,
+  // ConUser<n> and ConPassword<n> from the settings store. Blocks through
+  // the telnet logins. A link that fails to open is logged and retried
+  // later; a malformed setting throws SettingsError and stops the opening
+  // (the channels before it stay open).
+  void OpenChannels();
+
+  // The data-log tick, every second on the main thread: at the first tick
+  // in a new minute, closes each channel's minute (file written and flushed,
+  // buffer emptied) and names the new minute's file. A write error ends the
+  // tick at that channel and propagates; that channel is tried again at the
+  // next tick.
+  void DataLogTimerTimer();
+
+  // At stop: closes the links and cancels recoveries. Buffers stay for the
+  // host to flush. On the capture thread, or once its loop has stopped.
+  void Close();
+
+  // The receive path of channel n (1..8): appends to the buffer and brings
+  // the current raw file up to it. Data that comes while the channel has no
+  // raw file name (account not validated) is not kept.
+  void AppendReceived(int channel, std::string_view text);
+
+ private:
+  struct ChannelState;
+
+  PbxChannel& Ch(int n) { return channels_[static_cast<size_t>(n - 1)]; }
+  ChannelState& St(int n) { return *states_[static_cast<size_t>(n - 1)]; }
+  void Log(const std::string& message, int level);
+
+  void OpenChannel(int n);
+  void OpenSerial(int n);
+  void OpenTelnet(int n);
+  TelnetLink& MakeTelnet(int n);
+  SerialPort& MakeSerial(int n);
+
+  void LinkLost(int n, const std::string& message);
+  void ScheduleRetry(int n);
+  void Retry(int n);
+  void RetrySerial(int n);
+  void RetryTelnet(int n);
+  void LoginAfterReconnect(int n, int step, unsigned generation);
+
+  const ServiceConfig& config_;
+  PbxChannels& channels_;
+  ActivityLog& log_;
+  asio::io_context& loop_;
+  Clock clock_;
+  CaptureTiming timing_;
+  std::array<std::unique_ptr<ChannelState>, kChannelCount> states_;
+  // Handlers still queued on the loop after the Capture is gone do nothing.
+  std::shared_ptr<bool> alive_;
+  bool closing_ = false;
+};
+
+}  // namespace tarvex

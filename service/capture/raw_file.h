@@ -1,0 +1,61 @@
+// Raw files: one per channel and minute of the local clock, named
+// Log/Raw/PBX<n>-<yyyymmdd><minute of the day>.log, holding exactly the
+// bytes the channel received in that minute.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace tarvex {
+
+// The local-clock fields of one clock reading.
+struct LocalTime {
+  int year = 0, month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0;
+
+  int MinuteOfDay() const { return hour * 60 + minute; }
+  // Distinct for every minute of every day.
+  long long MinuteKey() const { return ((year * 100LL + month) * 100LL + day) * 1440LL + MinuteOfDay(); }
+};
+
+LocalTime ToLocalTime(std::chrono::system_clock::time_point when);
+
+// rawDir (ending in '/') + "PBX" n "-" yyyymmdd minute-of-day ".log".
+std::string MakeRawFileName(const std::string& rawDir, int channel, const LocalTime& when);
+
+// MakeRawFileName, unless a raw file in rawDir or a compressed file in gzDir
+// already has that name (the clock was set back, the service restarted in
+// the same minute): then the first free "PBX<n>-<date><minute>-<k>.log",
+// k = 2, 3, ...
+std::string UnusedRawFileName(const std::string& rawDir, const std::string& gzDir, int channel,
+                              const LocalTime& when);
+
+// Keeps one raw file equal to a growing buffer at linear cost: each Sync
+// appends only the bytes not yet in the file; the whole buffer is written
+// again only for a new file or after a failed write.
+class RawFileWriter {
+ public:
+  RawFileWriter() = default;
+  ~RawFileWriter();
+  RawFileWriter(const RawFileWriter&) = delete;
+  RawFileWriter& operator=(const RawFileWriter&) = delete;
+
+  // Makes the file `path` hold exactly `buffer` (created, even when empty).
+  // `buffer` must have grown only by appending since the last Sync of the
+  // same path. Throws FileError; the next Sync then writes it whole.
+  void Sync(const std::string& path, const std::string& buffer);
+
+  // Sync, then flush the file to disk and let it go: the minute is closed.
+  // With nothing written and an empty buffer, no file is made.
+  void Finish(const std::string& path, const std::string& buffer);
+
+  // Lets the file go without writing (the buffer was dropped).
+  void Release();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  size_t written_ = 0;
+};
+
+}  // namespace tarvex

@@ -1,0 +1,100 @@
+#include "service/capture/raw_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "shared/file_helpers.h"
+
+namespace tarvex {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path, int err) {
+  throw FileError(what + " " + path + ": " + std::strerror(err));
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string BaseName(int channel, const LocalTime& t) {
+  char date[16];
+  std::snprintf(date, sizeof date, "%04d%02d%02d", t.year, t.month, t.day);
+  return "PBX" + std::to_string(channel) + "-" + date + std::to_string(t.MinuteOfDay());
+}
+
+}  // namespace
+
+LocalTime ToLocalTime(std::chrono::system_clock::time_point when) {
+  std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+std::string MakeRawFileName(const std::string& rawDir, int channel, const LocalTime& when) {
+  return rawDir + BaseName(channel, when) + ".log";
+}
+
+std::string UnusedRawFileName(const std::string& rawDir, const std::string& gzDir, int channel,
+                              const LocalTime& when) {
+  const std::string base = BaseName(channel, when);
+  auto taken = [&](const std::string& name) { return Exists(rawDir + name) || Exists(gzDir + name); };
+  std::string name = base + ".log";
+  for (int k = 2; taken(name); ++k) name = base + "-" + std::to_string(k) + ".log";
+  return rawDir + name;
+}
+
+RawFileWriter::~RawFileWriter() { Release(); }
+
+void RawFileWriter::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  path_.clear();
+  written_ = 0;
+}
+
+void RawFileWriter::Sync(const std::string& path, const std::string& buffer) {
+  if (fd_ < 0 || path != path_ || buffer.size() < written_) {
+    Release();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) Fail("Cannot create", path, errno);
+    fd_ = fd;
+    path_ = path;
+  }
+  while (written_ < buffer.size()) {
+    ssize_t n = ::write(fd_, buffer.data() + written_, buffer.size() - written_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      Release();  // the file's content is unknown now: next time, write it whole
+      Fail("Cannot write", path, err);
+    }
+    written_ += static_cast<size_t>(n);
+  }
+}
+
+void RawFileWriter::Finish(const std::string& path, const std::string& buffer) {
+  if (!buffer.empty() || (fd_ >= 0 && path == path_)) {
+    Sync(path, buffer);
+    if (::fsync(fd_) != 0) {
+      int err = errno;
+      Release();
+      Fail("Cannot flush", path, err);
+    }
+    int rc = ::close(fd_);
+    int err = errno;
+    fd_ = -1;
+    Release();
+    if (rc != 0) Fail("Cannot write", path, err);
+  } else {
+    Release();
+  }
+}
+
+}  // namespace tarvex

@@ -1,0 +1,60 @@
+// The telnet protocol layer of a PBX link: takes the bytes a peer sends,
+// removes telnet commands and works out the answers to option negotiation.
+// Pure logic, no I/O, so it can be shared by every transport.
+//
+// Answers:
+//   WILL ECHO -> DO ECHO          DO ECHO          -> WILL ECHO
+//   WILL EOR  -> DO EOR           DO TERMINAL-TYPE -> WILL TERMINAL-TYPE
+//   WILL x    -> DONT x           DO x             -> WONT x
+//   WONT x    -> DONT x           DONT x           -> WONT x
+//   SB x SEND SE -> SB TERMINAL-TYPE IS "dumb" SE
+// IAC IAC is one data byte 255; every other command is dropped.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvex {
+
+namespace telnet {
+inline constexpr unsigned char kIac = 255;
+inline constexpr unsigned char kDont = 254;
+inline constexpr unsigned char kDo = 253;
+inline constexpr unsigned char kWont = 252;
+inline constexpr unsigned char kWill = 251;
+inline constexpr unsigned char kSb = 250;
+inline constexpr unsigned char kSe = 240;
+inline constexpr unsigned char kEcho = 1;
+inline constexpr unsigned char kTerminalType = 24;
+inline constexpr unsigned char kEndOfRecord = 25;
+inline constexpr unsigned char kSend = 1;
+inline constexpr unsigned char kIs = 0;
+inline constexpr std::string_view kTerminalName = "dumb";
+}  // namespace telnet
+
+class TelnetProtocol {
+ public:
+  // Feeds bytes as they arrive (a command may be split across calls).
+  // Returns the data bytes; appends the answers to send back to `answers`.
+  std::string Receive(std::string_view bytes, std::string& answers);
+
+  // Whether the peer has sent any telnet command (an IAC sequence) since
+  // construction or the last Reset: a CR then goes out alone.
+  bool CommandSeen() const { return commandSeen_; }
+
+  // For a new connection.
+  void Reset() { *this = TelnetProtocol(); }
+
+ private:
+  enum class State { Data, Iac, Option, Sub, SubIac };
+  void AfterIac(unsigned char b);
+  void Negotiate(unsigned char verb, unsigned char option, std::string& answers);
+  void EndSub(std::string& answers);
+
+  State state_ = State::Data;
+  unsigned char verb_ = 0;
+  std::string sub_;  // option byte and data of the subnegotiation being read
+  bool commandSeen_ = false;
+};
+
+}  // namespace tarvex
