@@ -1,0 +1,51 @@
+// The PBX catalogue web API: vendor and model lists as (display name,
+// identifier) pairs. Plain C++ so it can run on any thread; the settings form
+// calls it from a background thread and shows the result on its own.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarvex::settings {
+
+struct CatalogueEntry {
+  std::string name;  // shown in the visible list
+  std::string id;    // kept in the hidden twin list and stored on Save
+};
+
+using CatalogueList = std::vector<CatalogueEntry>;
+
+// A request that failed or a reply that is not the expected list. The
+// message names the address and what to check.
+class CatalogueError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses a reply body: one JSON array (an optional UTF-8 byte-order mark
+// before it is skipped) of objects that each carry "Name" and "id". Strings
+// are taken unchanged, whole numbers in plain decimal. Throws CatalogueError.
+CatalogueList ParseCatalogueReply(const std::string& body);
+
+class CatalogueClient {
+ public:
+  // `baseUrl` is the catalogue's base address; a missing final "/" is added.
+  explicit CatalogueClient(std::string baseUrl);
+
+  // Base address from the CatalogueURL setting (or its default).
+  static CatalogueClient FromSettings();
+
+  const std::string& baseUrl() const { return baseUrl_; }
+
+  // GET base + "pbxvendors".
+  CatalogueList Vendors() const;
+  // GET base + "pbxmodels/" + the percent-encoded vendor identifier.
+  CatalogueList Models(const std::string& vendorId) const;
+
+ private:
+  CatalogueList Fetch(const std::string& url) const;
+  std::string baseUrl_;
+};
+
+}  // namespace tarvex::settings

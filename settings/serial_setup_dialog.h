@@ -1,0 +1,37 @@
+// "Setup": the dialog that edits the serial-port object's settings (port,
+// baud rate, data bits, stop bits, parity, flow control).
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QPushButton>
+
+#include "shared/comport_ini.h"
+
+namespace tarvex::settings {
+
+class SerialSetupDialog : public QDialog {
+  Q_OBJECT
+ public:
+  // Shows `current`; Result() is `current` with the user's choices applied.
+  SerialSetupDialog(const SerialSettings& current, QWidget* parent = nullptr);
+  SerialSettings Result() const;
+
+  QComboBox* port;
+  QComboBox* baudRate;
+  QComboBox* dataBits;
+  QComboBox* stopBits;
+  QComboBox* parity;
+  QComboBox* flowControl;
+  QPushButton* okButton;
+  QPushButton* cancelButton;
+
+ private:
+  SerialSettings current_;
+};
+
+// Serial device names offered in the Port list: COM1 to COM8 and the
+// serial devices present on this machine.
+QStringList AvailablePortNames();
+
+}  // namespace tarvex::settings

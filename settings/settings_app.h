@@ -1,0 +1,45 @@
+// tarvexsettings: the desktop program in which an administrator edits the
+// account key and the eight PBX channels that the collector service reads
+// at its next start.
+//
+// SettingsWindows creates the program's four windows in their fixed order:
+// the settings form (main window), the hidden owner of the serial-port
+// object, the splash and the About box. RunSettingsApp is the whole program.
+#pragma once
+
+#include <memory>
+
+
+namespace tarvex::settings {
+
+class SettingsForm;
+class PortOwner;
+class SplashWindow;
+class AboutBox;
+
+class SettingsWindows {
+ public:
+  SettingsWindows();
+  ~SettingsWindows();
+  SettingsWindows(const SettingsWindows&) = delete;
+  SettingsWindows& operator=(const SettingsWindows&) = delete;
+
+  SettingsForm* frmSettings() const { return frmSettings_.get(); }
+  PortOwner* form1() const { return form1_.get(); }
+  SplashWindow* form2() const { return form2_.get(); }
+  AboutBox* frmAbout() const { return frmAbout_.get(); }
+
+ private:
+  // Destroyed in reverse order: the form last, after the windows it uses.
+  std::unique_ptr<SettingsForm> frmSettings_;
+  std::unique_ptr<PortOwner> form1_;
+  std::unique_ptr<SplashWindow> form2_;
+  std::unique_ptr<AboutBox> frmAbout_;
+};
+
+// The program: one copy only (a second start ends at once with 0), a check
+// that the settings store can be written, then the windows and the event
+// loop. Returns the exit status.
+int RunSettingsApp(int argc, char** argv);
+
+}  // namespace tarvex::settings

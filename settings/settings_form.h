@@ -1,0 +1,97 @@
+// frmSettings, the main window "TARVEX Collector Settings": the account
+// key, the eight channel tabs, the connection-test status group and the
+// application settings. Catalogue requests run in the background; the form
+// stays responsive and reports failures in message boxes.
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <string>
+
+#include "settings/background.h"
+#include "settings/catalogue_client.h"
+#include "settings/pbx_tab.h"
+#include "settings/shell_windows.h"
+
+namespace tarvex::settings {
+
+class PortOwner;
+class SplashWindow;
+class AboutBox;
+
+class SettingsForm : public QWidget {
+  Q_OBJECT
+ public:
+  // Creating the form fixes the catalogue base address (CatalogueURL).
+  SettingsForm();
+  ~SettingsForm() override;
+
+  // The other windows, created after this one (see SettingsWindows).
+  void Attach(PortOwner* form1, SplashWindow* form2, AboutBox* about);
+
+  PbxTab* tab(int channel) const { return tabs_.at(channel - 1); }
+  const std::string& catalogueUrl() const { return catalogueUrl_; }
+  bool isLoading() const { return loading_; }
+
+  // Controls named as the rest of the system knows them.
+  QLineEdit* Edit1;
+  QTabWidget* pagetab;
+  std::array<StatusLed*, 5> comLeds;  // CON, CTS, DSR, Rx, Tx
+  QPushButton* Button5;               // "Open"
+  QLabel* Label11;                    // "Last Data Recevied :"
+  QPlainTextEdit* Memo1;              // the terminal
+  QCheckBox* CheckBox3;
+  QPushButton* Button3;  // "Save" of the debug switch
+  QPushButton* Button6;  // "About"
+  QPushButton* Button7;  // "Help"
+
+ public slots:
+  void FormShow();     // the load, run once when the window is first shown
+  void Button2Click(); // save the active tab's channel and the account key
+  void Button3Click(); // save the debug-log switch
+  void Button4Click(); // serial settings of the active tab
+  void Button6Click(); // About
+  void Button7Click(); // Help
+
+ signals:
+  // The load has ended, completely (true) or stopped by an error (false).
+  void loadFinished(bool completed);
+  // A channel's model list has been filled after the user picked a vendor.
+  void modelsFilled(int channel);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  using Done = std::function<void()>;
+  using Failed = std::function<void(const std::string&)>;
+
+  int ActiveChannel() const { return pagetab->currentIndex() + 1; }
+  void FillVendors(Done done, Failed failed);
+  void FillModels(int channel, Done done, Failed failed);
+  void LoadStoredVendors(int fromChannel);
+  void LoadRest();
+  void FailLoad(const std::string& message);
+  void FinishLoad(bool completed);
+  void SetLoading(bool loading);
+  void CmVendorsChange(int channel);
+
+  std::array<PbxTab*, 8> tabs_{};
+  PortOwner* form1_ = nullptr;
+  SplashWindow* form2_ = nullptr;
+  AboutBox* about_ = nullptr;
+  std::string catalogueUrl_;
+  bool shown_ = false;
+  bool loading_ = false;
+  std::array<int, 8> modelRequest_{};  // latest model request per channel
+  BackgroundTasks tasks_;
+};
+
+}  // namespace tarvex::settings
