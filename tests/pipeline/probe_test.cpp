@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "shared/probe.h"
+#include "tests/support/capabilities.h"
 #include "tests/support/network_namespace.h"
 
 namespace tarvex {

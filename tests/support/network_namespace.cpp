@@ -1,12 +1,10 @@
 #include "tests/support/network_namespace.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,15 +88,5 @@ void SetEchoAnswered(bool answered) {
 }
 
 void SetPingGroupRange(const std::string& range) { WriteProcSys("/proc/sys/net/ipv4/ping_group_range", range); }
-
-void DropRawSocketCapability() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) throw std::runtime_error("capget failed");
-  data[0].effective &= ~(1u << CAP_NET_RAW);
-  data[0].permitted &= ~(1u << CAP_NET_RAW);
-  data[0].inheritable &= ~(1u << CAP_NET_RAW);
-  if (::syscall(SYS_capset, &header, data) != 0) throw std::runtime_error("capset failed");
-}
 
 }  // namespace tarvex::test

@@ -23,8 +23,4 @@ void SetEchoAnswered(bool answered);
 // (net.ipv4.ping_group_range); "1 0" allows none.
 void SetPingGroupRange(const std::string& range);
 
-// Drops CAP_NET_RAW from the calling process, so it can no longer open raw
-// sockets. Meant for a forked child.
-void DropRawSocketCapability();
-
 }  // namespace tarvex::test
