@@ -3,7 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +57,10 @@ std::string ProgramFileOf(std::string_view pid) {
   return path;
 }
 
+// Through syscall(): not every C library has wrappers for these yet.
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+bool PidfdKill(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0; }
+
 bool Matches(std::string_view programFile, std::string_view name) {
   if (EqualNoCase(programFile, name)) return true;
   auto slash = programFile.rfind('/');
@@ -80,12 +84,12 @@ bool TerminateProcessesByName(const std::string& name) {
     if (!IsPid(pid) || pid == self) continue;
     // A pidfd holds on to this very process, so the signal cannot reach
     // another one that took over the number after the look at its file.
-    Fd pidfd(::pidfd_open(static_cast<pid_t>(std::stol(std::string(pid))), 0));
+    Fd pidfd(PidfdOpen(static_cast<pid_t>(std::stol(std::string(pid)))));
     if (pidfd.get() < 0 && errno != ENOSYS) continue;  // gone meanwhile
     const std::string programFile = ProgramFileOf(pid);
     if (programFile.empty() || !Matches(programFile, name)) continue;
     if (pidfd.get() >= 0)
-      result = ::pidfd_send_signal(pidfd.get(), SIGKILL, nullptr, 0) == 0;
+      result = PidfdKill(pidfd.get());
     else
       result = ::kill(static_cast<pid_t>(std::stol(std::string(pid))), SIGKILL) == 0;
   }

@@ -1,0 +1,582 @@
+// The update against a real update site on loopback: version files and
+// program files served by a cpp-httplib server, programs that are stand-ins
+// built with stamped versions, and an agent stand-in that records how it was
+// started. The test calls the handlers as the host's timers would.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "service/update/update.h"
+#include "shared/file_helpers.h"
+#include "shared/version.h"
+#include "tests/support/child_process.h"
+#include "tests/support/http_server.h"
+#include "tests/support/recording_sink.h"
+#include "tests/support/test_support.h"
+
+namespace tarvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::BuiltProgram;
+using test::ChildProcess;
+using test::ReadFile;
+using test::TempDir;
+using test::WaitFor;
+
+const std::string kProgramV1 = BuiltProgram("update_stand_in_1_0_0_1");
+const std::string kProgramV2 = BuiltProgram("update_stand_in_2_0_0_2");
+
+// Names a parameterised case after its `name` field.
+struct ByName {
+  template <typename T>
+  std::string operator()(const ::testing::TestParamInfo<T>& p) const {
+    return p.param.name;
+  }
+};
+
+// A timer as the handlers see it; the test fires it by calling the handler.
+class ValueTimer : public ServiceTimer {
+ public:
+  void SetEnabled(bool enabled) override { enabled_ = enabled; }
+  bool Enabled() const override { return enabled_; }
+  void SetInterval(std::chrono::milliseconds interval) override { interval_ = interval; }
+  std::chrono::milliseconds Interval() const override { return interval_; }
+
+ private:
+  bool enabled_ = false;
+  std::chrono::milliseconds interval_{0};
+};
+
+// How the update site sends a program file.
+enum class Delivery {
+  Whole,     // with its length
+  NoLength,  // chunked, no length stated
+  CutOnce,   // the first request breaks off in the middle, later ones are whole
+};
+
+// The update site: "/ver.txt" answers POST requests, "/<program>" GET.
+class UpdateSite {
+ public:
+  UpdateSite() {
+    http_.server().Post("/ver.txt", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard guard(mutex_);
+      res.status = versionStatus_;
+      res.set_content(versionFile_, "text/plain");
+    });
+    http_.server().Get(R"(/([a-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard guard(mutex_);
+      auto it = programs_.find(req.path);
+      if (it == programs_.end()) {
+        res.status = 404;
+        return;
+      }
+      auto data = std::make_shared<std::string>(it->second.content);
+      Delivery delivery = it->second.delivery;
+      if (delivery == Delivery::CutOnce) it->second.delivery = Delivery::Whole;
+      if (delivery == Delivery::NoLength) {
+        res.set_chunked_content_provider("application/octet-stream", [data](size_t offset, httplib::DataSink& sink) {
+          if (offset < data->size()) sink.write(data->data() + offset, std::min<size_t>(8192, data->size() - offset));
+          else sink.done();
+          return true;
+        });
+        return;
+      }
+      const size_t stop = delivery == Delivery::CutOnce ? data->size() / 2 : data->size();
+      res.set_content_provider(data->size(), "application/octet-stream",
+                               [data, stop](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (offset >= stop) return false;  // drops the connection
+                                 sink.write(data->data() + offset, std::min(length, stop - offset));
+                                 return true;
+                               });
+    });
+    http_.Start();
+  }
+
+  void SetVersionFile(std::string text, int status = 200) {
+    std::lock_guard guard(mutex_);
+    versionFile_ = std::move(text);
+    versionStatus_ = status;
+  }
+  void Offer(const std::string& path, const std::string& programFile, Delivery delivery = Delivery::Whole) {
+    std::lock_guard guard(mutex_);
+    programs_[path] = {ReadFile(programFile), delivery};
+  }
+  std::string url() const { return http_.url(); }
+  std::vector<test::RecordedRequest> Requests() const { return http_.Requests(); }
+
+ private:
+  struct Program {
+    std::string content;
+    Delivery delivery;
+  };
+  test::LoopbackHttpServer http_;
+  std::mutex mutex_;
+  std::string versionFile_;
+  int versionStatus_ = 200;
+  std::map<std::string, Program> programs_;
+};
+
+// "version=digest" for a program file.
+std::string Entry(const std::string& version, const std::string& programFile) {
+  return version + "=" + FileMd5Hex(programFile);
+}
+
+std::string InstalledVersionFile() {
+  return Entry("1.0.0.1", kProgramV1) + "#" + Entry("1.0.0.1", kProgramV1) + "#" + Entry("1.0.0.1", kProgramV1);
+}
+
+bool Executable(const std::string& path) {
+  return (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  UpdaterTest() {
+    config.appPath = app.path().string() + "/";
+    config.version = "1.0.0.1";
+    config.probeTarget = "127.0.0.1";
+    config.updateSite = site.url();
+    for (auto name : {kServiceProgramFile, kSettingsProgramFile, kAgentProgramFile})
+      fs::copy_file(kProgramV1, AppFile(std::string(name)));
+  }
+
+  std::string AppFile(const std::string& name) const { return config.appPath + name; }
+
+  // What the timers do: the check, then the download and the apply when armed.
+  void RunUpdate() {
+    updater.AppUpdateTimerTimer();
+    if (downloadUpdate.Enabled()) {
+      EXPECT_EQ(downloadUpdate.Interval(), 2000ms);
+      updater.DownloadUpdateTimerTimer();
+      EXPECT_FALSE(downloadUpdate.Enabled());
+    }
+    if (downloadProgress.Enabled()) {
+      EXPECT_EQ(downloadProgress.Interval(), 1000ms);
+      updater.DownloadProgressTimerTimer();
+      EXPECT_FALSE(downloadProgress.Enabled());
+    }
+  }
+
+  std::vector<std::string> Lines() const { return log.sink.Messages(); }
+  // The lines without the transfer's "Download .... n KB" lines.
+  std::vector<std::string> StepLines() const {
+    std::vector<std::string> out;
+    for (const auto& l : Lines())
+      if (!l.starts_with("Download .... ")) out.push_back(l);
+    return out;
+  }
+  std::vector<long> DownloadKilobytes() const {
+    static const std::regex line(R"(Download \.\.\.\. (-?\d+) KB)");
+    std::vector<long> out;
+    for (const auto& l : Lines()) {
+      std::smatch m;
+      if (std::regex_match(l, m, line)) out.push_back(std::stol(m[1]));
+    }
+    return out;
+  }
+  std::vector<test::ReportedEvent> Errors() const {
+    std::vector<test::ReportedEvent> out;
+    for (const auto& e : log.sink.Events())
+      if (e.level == 1) out.push_back(e);
+    return out;
+  }
+  std::vector<std::string> AppFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(app.path())) {
+      std::string name = e.path().filename().string();
+      if (!name.ends_with(".args")) names.push_back(name);  // left by stand-ins that ran
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir app;
+  UpdateSite site;
+  ServiceConfig config;
+  test::RecordedLog log;
+  ValueTimer downloadUpdate;
+  ValueTimer downloadProgress;
+  Updater updater{config, log.log, downloadUpdate, downloadProgress};
+};
+
+const std::vector<std::string> kInstalledFiles = {"tarvexagent", "tarvexcollectorservice", "tarvexsettings"};
+
+TEST_F(UpdaterTest, NothingIsFetchedWhenEveryVersionMatches) {
+  config.updateSite = site.url() + "/";  // a trailing slash is no part of the paths
+  for (const std::string& text :
+       {InstalledVersionFile(),
+        // Blanks around a version field and a digest in lower case still match.
+        Entry(" 1.0.0.1", kProgramV1) + "\r\n" + Entry("1.0.0.1 ", kProgramV1) + "\r\n1.0.0.1=" +
+            [] {
+              std::string d = FileMd5Hex(kProgramV1);
+              for (char& c : d) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+              return d;
+            }()}) {
+    SCOPED_TRACE(text);
+    log.sink.Clear();
+    site.SetVersionFile(text);
+    RunUpdate();
+    EXPECT_EQ(Lines(), std::vector<std::string>{"Check UpdateSite Available"});
+    EXPECT_FALSE(downloadUpdate.Enabled());
+    EXPECT_EQ(updater.Target(), UpdateTarget::None);
+  }
+  EXPECT_EQ(AppFiles(), kInstalledFiles);
+
+  // The version file is asked for with an empty form, as the update site expects.
+  auto requests = site.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/ver.txt");
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.Header("User-Agent"), "Mozilla/3.0 (compatible; Indy Library)");
+    EXPECT_EQ(r.Header("Accept"), "text/html, */*");
+  }
+}
+
+TEST_F(UpdaterTest, ANewServiceIsHandedToTheAgentAndTheServiceFileStaysAsItIs) {
+  const std::string serviceBefore = FileMd5Hex(AppFile("tarvexcollectorservice"));
+  site.SetVersionFile(Entry("2.0.0.2", kProgramV2) + "#" + Entry("1.0.0.1", kProgramV1) + "#" +
+                      Entry("1.0.0.1", kProgramV1));
+  site.Offer("/tarvexcollectorservice", kProgramV2);
+
+  RunUpdate();
+
+  const std::string address = site.url() + "/tarvexcollectorservice";
+  EXPECT_EQ(StepLines(), (std::vector<std::string>{
+                             "Check UpdateSite Available",
+                             "New Update Fournd For Tarvex Services Ver :2.0.0.2 Current Ver : 1.0.0.1",
+                             "Start Download Update",
+                             "Update Complete => " + address,
+                             "Donwload Update Completed and Now Can Update It",
+                             "Check File CRC",
+                             "CRC OK and Start Update",
+                         }));
+  // The agent was started with the one argument that asks it to replace the service.
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(AppFile("tarvexagent.args")); }, 10s)) << "the agent was not started";
+  EXPECT_EQ(ReadFile(AppFile("tarvexagent.args")), "serviceupdate\n");
+  // Started detached: nothing of it is left for the service to reap.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  EXPECT_EQ(FileMd5Hex(AppFile("tarvexcollectorservice")), serviceBefore);
+  EXPECT_EQ(ReadFile(AppFile("1-newupdate")), ReadFile(kProgramV2));
+  EXPECT_TRUE(Executable(AppFile("1-newupdate"))) << "the agent gets a runnable program";
+  EXPECT_EQ(AppFiles(), (std::vector<std::string>{"1-newupdate", "tarvexagent", "tarvexcollectorservice",
+                                                   "tarvexsettings"}));
+
+  auto requests = site.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].Header("User-Agent"), "Mozilla/3.0 (compatible; Indy Library)");
+  EXPECT_EQ(requests[1].Header("Accept"), "text/html, */*");
+}
+
+TEST_F(UpdaterTest, AServiceUpdateWithoutAnAgentToStartIsReported) {
+  fs::remove(AppFile("tarvexagent"));
+  site.SetVersionFile(Entry("2.0.0.2", kProgramV2) + "#" + Entry("1.0.0.1", kProgramV1));
+  site.Offer("/tarvexcollectorservice", kProgramV2);
+
+  updater.AppUpdateTimerTimer();
+  updater.DownloadUpdateTimerTimer();
+  try {
+    updater.DownloadProgressTimerTimer();
+    FAIL() << "a missing agent went unnoticed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(AppFile("tarvexagent")), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(downloadProgress.Enabled());
+}
+
+// The settings application and the agent are swapped by the service itself.
+struct SwapCase {
+  const char* name;
+  std::string programFile;
+  int entry;  // position in the version file
+  std::string foundLine, startLine, doneLine, download;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class SwapTest : public UpdaterTest, public ::testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwapTest, TheNewProgramTakesThePlaceOfTheOldWhoseRunningCopyIsEnded) {
+  const SwapCase& c = GetParam();
+  std::vector<std::string> entries(3, Entry("1.0.0.1", kProgramV1));
+  entries[static_cast<size_t>(c.entry)] = Entry("2.0.0.2", kProgramV2);
+  site.SetVersionFile(entries[0] + "#" + entries[1] + "#" + entries[2]);
+  site.Offer("/" + c.programFile, kProgramV2);
+  // Left from an earlier update: it goes first, so the swap can take the name.
+  test::WriteFile(AppFile("$$oldver"), "an earlier program");
+
+  // The installed program is running, and so is a program of the same name
+  // that belongs to another installation.
+  const std::string installed = AppFile(c.programFile);
+  ChildProcess running({installed, "--stay"});
+  TempDir elsewhere;
+  fs::copy_file(kProgramV1, elsewhere / c.programFile);
+  ChildProcess unrelated({elsewhere / c.programFile, "--stay"});
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(installed + ".args") && fs::exists(elsewhere / c.programFile + ".args"); },
+                      10s));
+
+  RunUpdate();
+
+  EXPECT_EQ(StepLines(), (std::vector<std::string>{
+                             "Check UpdateSite Available",
+                             c.foundLine,
+                             "Start Download Update",
+                             "Update Complete => " + site.url() + "/" + c.programFile,
+                             "Donwload Update Completed and Now Can Update It",
+                             "Check File CRC",
+                             "CRC OK and Start Update",
+                             c.startLine,
+                             c.doneLine,
+                         }));
+  // The transfer counted down to nothing left.
+  auto kb = DownloadKilobytes();
+  ASSERT_FALSE(kb.empty());
+  EXPECT_EQ(kb.back(), 0);
+  EXPECT_TRUE(std::is_sorted(kb.rbegin(), kb.rend()));
+
+  EXPECT_EQ(running.Wait(10s), std::optional<int>(-1)) << "the running copy was not ended";
+  EXPECT_TRUE(unrelated.Running()) << "a program of another installation was ended";
+
+  EXPECT_EQ(VersionString(ReadFileVersion(installed)), "2.0.0.2");
+  EXPECT_TRUE(Executable(installed));
+  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("$$oldver"))), "1.0.0.1");
+  EXPECT_EQ(AppFiles(), (std::vector<std::string>{"$$oldver", "tarvexagent", "tarvexcollectorservice",
+                                                   "tarvexsettings"}));
+  EXPECT_TRUE(Errors().empty());
+
+  // The next check finds everything current and clears the replaced file away.
+  log.sink.Clear();
+  RunUpdate();
+  EXPECT_EQ(Lines(), std::vector<std::string>{"Check UpdateSite Available"});
+  EXPECT_EQ(AppFiles(), kInstalledFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SwapTest,
+    ::testing::Values(SwapCase{"SettingsApplication", "tarvexsettings", 1,
+                               "New Update Fournd For Tarvex ClientSettings Ver :2.0.0.2 Current Ver : 1.0.0.1",
+                               "Start Update ClientSetting Local", "Update ClientSetting Completed", "2-newupdate"},
+                      SwapCase{"Agent", "tarvexagent", 2,
+                               "New Update Fournd For Tarvex Agent Ver :2.0.0.2 Current Ver : 1.0.0.1",
+                               "Start Update Agent Local", "Update Agent Completed", "3-newupdate"}),
+    ByName());
+
+TEST_F(UpdaterTest, AMissingSettingsApplicationIsInstalled) {
+  fs::remove(AppFile("tarvexsettings"));
+  site.SetVersionFile(Entry("1.0.0.1", kProgramV1) + "#" + Entry("2.0.0.2", kProgramV2) + "#" +
+                      Entry("1.0.0.1", kProgramV1));
+  site.Offer("/tarvexsettings", kProgramV2);
+
+  RunUpdate();
+
+  EXPECT_EQ(StepLines()[1], "New Update Fournd For Tarvex ClientSettings Ver :2.0.0.2 Current Ver : ");
+  EXPECT_EQ(StepLines().back(), "Update ClientSetting Completed");
+  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexsettings"))), "2.0.0.2");
+  EXPECT_TRUE(Executable(AppFile("tarvexsettings")));
+  EXPECT_EQ(AppFiles(), kInstalledFiles);
+}
+
+// The digest test of a downloaded settings application.
+struct DigestCase {
+  const char* name;
+  std::string digest;
+  bool applied;
+};
+
+void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.name; }
+
+class DigestTest : public UpdaterTest, public ::testing::WithParamInterface<DigestCase> {};
+
+TEST_P(DigestTest, OnlyAProgramWithTheExpectedDigestIsPutInPlace) {
+  const DigestCase& c = GetParam();
+  site.SetVersionFile(Entry("1.0.0.1", kProgramV1) + "#2.0.0.2=" + c.digest + "#" + Entry("1.0.0.1", kProgramV1));
+  site.Offer("/tarvexsettings", kProgramV2);
+
+  RunUpdate();
+
+  if (c.applied) {
+    EXPECT_EQ(StepLines().back(), "Update ClientSetting Completed");
+    EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexsettings"))), "2.0.0.2");
+    EXPECT_TRUE(Errors().empty());
+    return;
+  }
+  EXPECT_EQ(StepLines().back(), "CRC File " + AppFile("2-newupdate") + " Not Valid");
+  auto errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "CRC File " + AppFile("2-newupdate") + " Not Valid");
+  // Nothing replaced; the rejected download stays where it is.
+  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexsettings"))), "1.0.0.1");
+  EXPECT_EQ(ReadFile(AppFile("2-newupdate")), ReadFile(kProgramV2));
+  EXPECT_FALSE(Executable(AppFile("2-newupdate"))) << "an untested download is no program to run";
+  EXPECT_EQ(AppFiles(), (std::vector<std::string>{"2-newupdate", "tarvexagent", "tarvexcollectorservice",
+                                                   "tarvexsettings"}));
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Digests, DigestTest,
+    ::testing::Values(DigestCase{"UpperCase", FileMd5Hex(kProgramV2), true},
+                      DigestCase{"LowerCase", Lower(FileMd5Hex(kProgramV2)), true},
+                      DigestCase{"OfAnotherFile", FileMd5Hex(kProgramV1), false},
+                      DigestCase{"Garbage", "not-a-digest", false}),
+    ByName());
+
+// Every form of the version file that the update site may write.
+class VersionFileFormTest : public UpdaterTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(VersionFileFormTest, IsReadAlike) {
+  const std::string current = Entry("1.0.0.1", kProgramV1);
+  const std::string offered = Entry("2.0.0.2", kProgramV2);
+  std::string text = GetParam();
+  text = std::regex_replace(text, std::regex("CUR"), current);
+  text = std::regex_replace(text, std::regex("NEW"), offered);
+  site.SetVersionFile(text);
+
+  updater.AppUpdateTimerTimer();
+
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+                         "Check UpdateSite Available",
+                         "New Update Fournd For Tarvex ClientSettings Ver :2.0.0.2 Current Ver : 1.0.0.1"}));
+  EXPECT_EQ(updater.Target(), UpdateTarget::Settings);
+  EXPECT_EQ(updater.NewVersion(), "2.0.0.2");
+  EXPECT_EQ(updater.ExpectedDigest(), FileMd5Hex(kProgramV2));
+  EXPECT_TRUE(downloadUpdate.Enabled());
+  EXPECT_EQ(downloadUpdate.Interval(), 2000ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, VersionFileFormTest,
+                         ::testing::Values("CUR#NEW#CUR", "CUR\r\nNEW\r\nCUR", "CUR\r\nNEW\r\nCUR\r\n", "CUR##NEW##CUR",
+                                           "\r\n  CUR#NEW#CUR\r\n\r\n", "CUR\nNEW\nCUR"));
+
+// Checks that end in "Check Update Failed" and arm nothing.
+struct FailedCheckCase {
+  const char* name;
+  std::string versionFile;
+  int status;
+  bool settingsWithoutStamp;
+};
+
+void PrintTo(const FailedCheckCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedCheckTest : public UpdaterTest, public ::testing::WithParamInterface<FailedCheckCase> {};
+
+TEST_P(FailedCheckTest, EndsWithCheckUpdateFailed) {
+  const FailedCheckCase& c = GetParam();
+  site.SetVersionFile(c.versionFile, c.status);
+  if (c.settingsWithoutStamp) test::WriteFile(AppFile("tarvexsettings"), "no version stamp in here");
+
+  RunUpdate();
+
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Check UpdateSite Available", "Check Update Failed"}));
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].message, "Check Update Failed");
+  EXPECT_FALSE(downloadUpdate.Enabled());
+  EXPECT_EQ(updater.Target(), UpdateTarget::None);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedCheckTest,
+    ::testing::Values(
+        // One entry that matches the running service: no entry for the settings application.
+        FailedCheckCase{"OneEntryOnly", Entry("1.0.0.1", kProgramV1), 200, false},
+        FailedCheckCase{"TwoEntriesOnly", Entry("1.0.0.1", kProgramV1) + "#" + Entry("1.0.0.1", kProgramV1), 200, false},
+        FailedCheckCase{"EntryWithoutDigest", "1.0.0.1#" + Entry("1.0.0.1", kProgramV1), 200, false},
+        FailedCheckCase{"Empty", "", 200, false},
+        FailedCheckCase{"ErrorAnswer", InstalledVersionFile(), 500, false},
+        FailedCheckCase{"NotFound", InstalledVersionFile(), 404, false},
+        FailedCheckCase{"SettingsProgramWithoutStamp", InstalledVersionFile(), 200, true}),
+    ByName());
+
+TEST_F(UpdaterTest, AnUnreachableInternetEndsTheCheckBeforeTheSiteIsAsked) {
+  config.probeTarget = "0.0.0.0";  // never answers
+  test::WriteFile(AppFile("$$oldver"), "replaced by the last update");
+  site.SetVersionFile(Entry("2.0.0.2", kProgramV2));
+
+  RunUpdate();
+
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Check UpdateSite Available", "Updatesite Not Available"}));
+  EXPECT_TRUE(site.Requests().empty());
+  EXPECT_FALSE(fs::exists(AppFile("$$oldver"))) << "the replaced file goes at every check that is not bypassed";
+}
+
+TEST_F(UpdaterTest, ATransferCutInTheMiddleInstallsNothingAndTheNextCheckSucceeds) {
+  site.SetVersionFile(Entry("1.0.0.1", kProgramV1) + "#" + Entry("2.0.0.2", kProgramV2) + "#" +
+                      Entry("1.0.0.1", kProgramV1));
+  site.Offer("/tarvexsettings", kProgramV2, Delivery::CutOnce);
+  // Left by an earlier download that failed its digest test.
+  test::WriteFile(AppFile("2-newupdate"), "rejected earlier");
+
+  updater.AppUpdateTimerTimer();
+  ASSERT_TRUE(downloadUpdate.Enabled());
+  EXPECT_THROW(updater.DownloadUpdateTimerTimer(), std::runtime_error);
+
+  EXPECT_FALSE(updater.UpdateInProgress());
+  EXPECT_FALSE(updater.DownloadComplete());
+  EXPECT_FALSE(downloadUpdate.Enabled());
+  EXPECT_FALSE(downloadProgress.Enabled());
+  EXPECT_EQ(AppFiles(), kInstalledFiles) << "a download file was left behind";
+  const size_t linesBefore = Lines().size();
+  updater.DownloadProgressTimerTimer();  // a late tick finds nothing to apply
+  EXPECT_EQ(Lines().size(), linesBefore);
+  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexsettings"))), "1.0.0.1");
+
+  log.sink.Clear();
+  RunUpdate();
+
+  EXPECT_EQ(StepLines().front(), "Check UpdateSite Available") << "the check was bypassed";
+  EXPECT_EQ(StepLines().back(), "Update ClientSetting Completed");
+  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexsettings"))), "2.0.0.2");
+}
+
+TEST_F(UpdaterTest, AnAnswerWithoutLengthCountsBelowZeroAndIsAppliedAllTheSame) {
+  site.SetVersionFile(Entry("1.0.0.1", kProgramV1) + "#" + Entry("1.0.0.1", kProgramV1) + "#" +
+                      Entry("2.0.0.2", kProgramV2));
+  site.Offer("/tarvexagent", kProgramV2, Delivery::NoLength);
+
+  RunUpdate();
+
+  auto kb = DownloadKilobytes();
+  ASSERT_FALSE(kb.empty());
+  EXPECT_EQ(kb.back(), KilobytesLeft(0, static_cast<std::int64_t>(fs::file_size(kProgramV2))));
+  EXPECT_LT(kb.back(), 0);
+  EXPECT_TRUE(std::is_sorted(kb.rbegin(), kb.rend()));
+  EXPECT_EQ(StepLines().back(), "Update Agent Completed");
+  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexagent"))), "2.0.0.2");
+}
+
+TEST_F(UpdaterTest, ADownloadTheSiteDoesNotHaveFailsLikeACutTransfer) {
+  site.SetVersionFile(Entry("1.0.0.1", kProgramV1) + "#" + Entry("2.0.0.2", kProgramV2) + "#" +
+                      Entry("1.0.0.1", kProgramV1));
+  // Nothing offered: the program file answers 404.
+  updater.AppUpdateTimerTimer();
+  try {
+    updater.DownloadUpdateTimerTimer();
+    FAIL() << "a 404 answer was taken for a program";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("404"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(updater.UpdateInProgress());
+  EXPECT_FALSE(downloadProgress.Enabled());
+  EXPECT_EQ(AppFiles(), kInstalledFiles);
+}
+
+}  // namespace
+}  // namespace tarvex
