@@ -1,4 +1,5 @@
 #include "service/capture/serial_port.h"
+#include "service/capture/serial_termios.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -58,7 +59,26 @@ void ApplySettings(int fd, const SerialSettings& s) {
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0)
     throw SerialPortError("Cannot read the line settings of " + s.port + ": " + SystemText(errno));
+  speed_t speed = FillTermios(tio, s);
+  int rate = s.EffectiveBaudRate();
+  const FlowSettings& f = s.flow;
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0)
+    throw SerialPortError("Cannot apply the line settings of " + s.port + ": " + SystemText(errno));
+  if (speed == B0) {
+    if (rate <= 0) throw SerialPortError("Invalid baud rate " + std::to_string(rate) + " for " + s.port);
+    if (int err = detail::SetArbitraryBaudRate(fd, rate))
+      throw SerialPortError("Cannot set " + std::to_string(rate) + " Bd on " + s.port + ": " + SystemText(err));
+  }
 
+  SetModemLine(fd, TIOCM_DTR, true, s.port);
+  if (f.rts == RtsControl::Disable) SetModemLine(fd, TIOCM_RTS, false, s.port);
+  if (f.rts == RtsControl::Enable) SetModemLine(fd, TIOCM_RTS, true, s.port);
+  ::tcflush(fd, TCIOFLUSH);
+}
+
+}  // namespace
+
+speed_t FillTermios(termios& tio, const SerialSettings& s) {
   // Raw bytes in and out: no echo, no line editing, no character mapping.
   tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
                                          IXOFF | IXANY | INPCK);
@@ -87,27 +107,13 @@ void ApplySettings(int fd, const SerialSettings& s) {
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
 
-  int rate = s.EffectiveBaudRate();
-  speed_t speed = StandardSpeed(rate);
+  speed_t speed = StandardSpeed(s.EffectiveBaudRate());
   if (speed != B0) {
     ::cfsetispeed(&tio, speed);
     ::cfsetospeed(&tio, speed);
   }
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0)
-    throw SerialPortError("Cannot apply the line settings of " + s.port + ": " + SystemText(errno));
-  if (speed == B0) {
-    if (rate <= 0) throw SerialPortError("Invalid baud rate " + std::to_string(rate) + " for " + s.port);
-    if (int err = detail::SetArbitraryBaudRate(fd, rate))
-      throw SerialPortError("Cannot set " + std::to_string(rate) + " Bd on " + s.port + ": " + SystemText(err));
-  }
-
-  SetModemLine(fd, TIOCM_DTR, true, s.port);
-  if (f.rts == RtsControl::Disable) SetModemLine(fd, TIOCM_RTS, false, s.port);
-  if (f.rts == RtsControl::Enable) SetModemLine(fd, TIOCM_RTS, true, s.port);
-  ::tcflush(fd, TCIOFLUSH);
+  return speed;
 }
-
-}  // namespace
 
 std::string SerialDevicePath(const std::string& portName) {
   if (!portName.empty() && portName[0] == '/') return portName;

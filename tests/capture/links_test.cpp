@@ -1,0 +1,478 @@
+// The link code shared by the service and the settings application's
+// connection test: telnet protocol layer, telnet link, serial port.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+#include <thread>
+
+#include "service/capture/serial_port.h"
+#include "service/capture/serial_termios.h"
+#include "service/capture/telnet_link.h"
+#include "service/capture/telnet_protocol.h"
+#include "tests/capture/termios2_probe.h"
+#include "tests/support/busybox_telnetd.h"
+#include "tests/support/child_process.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/telnet_peer.h"
+#include "tests/support/test_support.h"
+
+namespace tarvex {
+namespace {
+
+using namespace std::chrono_literals;
+using test::WaitFor;
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+
+// ------------------------------------------------------------ protocol
+
+TEST(TelnetProtocol, AnswersNegotiationByTheTable) {
+  struct Case {
+    std::string received;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {Bytes({IAC, WILL, 1}), Bytes({IAC, DO, 1})},
+      {Bytes({IAC, WILL, 25}), Bytes({IAC, DO, 25})},
+      {Bytes({IAC, WILL, 3}), Bytes({IAC, DONT, 3})},
+      {Bytes({IAC, WILL, 24}), Bytes({IAC, DONT, 24})},
+      {Bytes({IAC, WONT, 1}), Bytes({IAC, DONT, 1})},
+      {Bytes({IAC, WONT, 31}), Bytes({IAC, DONT, 31})},
+      {Bytes({IAC, DO, 1}), Bytes({IAC, WILL, 1})},
+      {Bytes({IAC, DO, 24}), Bytes({IAC, WILL, 24})},
+      {Bytes({IAC, DO, 31}), Bytes({IAC, WONT, 31})},
+      {Bytes({IAC, DO, 25}), Bytes({IAC, WONT, 25})},
+      {Bytes({IAC, DONT, 1}), Bytes({IAC, WONT, 1})},
+      {Bytes({IAC, DONT, 24}), Bytes({IAC, WONT, 24})},
+      {Bytes({IAC, SB, 24, 1, IAC, SE}), Bytes({IAC, SB, 24, 0}) + "dumb" + Bytes({IAC, SE})},
+      {Bytes({IAC, SB, 24, 0, 'x', IAC, SE}), ""},
+      {Bytes({IAC, 241}), ""},  // NOP
+      {Bytes({IAC, 249}), ""},  // GA
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::vector<unsigned char>(c.received.begin(), c.received.end())));
+    TelnetProtocol p;
+    std::string answers;
+    EXPECT_EQ(p.Receive(c.received, answers), "");
+    EXPECT_EQ(answers, c.answer);
+    EXPECT_TRUE(p.CommandSeen());
+  }
+}
+
+TEST(TelnetProtocol, DataPassesAndCommandsSplitAcrossArrivalsAreRemoved) {
+  TelnetProtocol p;
+  std::string answers;
+  std::string data = p.Receive("CALL 1\r\n" + Bytes({IAC}), answers);
+  EXPECT_FALSE(answers.size());
+  data += p.Receive(Bytes({WILL}), answers);
+  data += p.Receive(Bytes({1}) + "x" + Bytes({IAC, IAC}) + "y" + Bytes({IAC, SB, 24}), answers);
+  data += p.Receive(Bytes({1, IAC}), answers);
+  data += p.Receive(Bytes({SE}) + "z", answers);
+  EXPECT_EQ(data, "CALL 1\r\nx" + Bytes({255}) + "yz");
+  EXPECT_EQ(answers, Bytes({IAC, DO, 1, IAC, SB, 24, 0}) + "dumb" + Bytes({IAC, SE}));
+}
+
+TEST(TelnetProtocol, PlainDataIsNoCommand) {
+  TelnetProtocol p;
+  std::string answers;
+  std::string all;
+  for (int b = 0; b < 255; ++b) all.push_back(static_cast<char>(b));
+  EXPECT_EQ(p.Receive(all, answers), all);
+  EXPECT_FALSE(p.CommandSeen());
+  EXPECT_TRUE(answers.empty());
+}
+
+// ------------------------------------------------------------ telnet link
+
+// A loop thread for the links; work is run on it and waited for.
+class LoopThread {
+ public:
+  LoopThread() : thread_([this] { loop.run(); }) {}
+  ~LoopThread() {
+    guard_.reset();
+    loop.stop();
+    thread_.join();
+  }
+  template <typename F>
+  auto Run(F f) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    asio::post(loop, [&task] { task(); });
+    return result.get();
+  }
+  asio::io_context loop;
+
+ private:
+  asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(loop);
+  std::thread thread_;
+};
+
+struct ReceivedData {
+  std::mutex mutex;
+  std::string data;
+  int events = 0;
+  std::string Get() {
+    std::lock_guard g(mutex);
+    return data;
+  }
+};
+
+TEST(TelnetLink, CarriageReturnRuleAndOneWritePerCharacter) {
+  struct Case {
+    const char* name;
+    std::string greeting;
+    std::string expected;  // what the peer receives after its greeting's answers
+  };
+  const Case cases[] = {
+      {"peer that never negotiates", "login: ", "ab\r\n\r\n"},
+      {"peer that negotiates", Bytes({IAC, DO, 1}) + "login: ", Bytes({IAC, WILL, 1}) + "ab\r\r"},
+      {"peer that only escapes 255", Bytes({IAC, IAC}), "ab\r\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LoopbackTelnetPeer peer(c.greeting);
+    LoopThread t;
+    TelnetLink link(t.loop);
+    ReceivedData got;
+    link.OnData([&](std::string_view d) {
+      std::lock_guard g(got.mutex);
+      got.data += d;
+    });
+    t.Run([&] {
+      link.SetHost("127.0.0.1");
+      link.SetPort(peer.Port());
+      link.Connect();
+      link.Serve(300ms);
+      link.SendText("ab");
+      link.SendChar('\r');
+      link.SendChar('\r');
+    });
+    EXPECT_TRUE(peer.WaitReceived(c.expected, 5s)) << testing::PrintToString(peer.Received());
+    EXPECT_EQ(peer.Received(), c.expected);
+    t.Run([&] { link.Close(); });
+  }
+}
+
+TEST(TelnetLink, SendOnAClosedLinkFailsWithNotConnected) {
+  LoopThread t;
+  TelnetLink link(t.loop);
+  try {
+    t.Run([&] { link.SendChar('a'); });
+    FAIL() << "no error";
+  } catch (const TelnetError& e) {
+    EXPECT_EQ(std::string(e.what()), "Not Connected");
+  }
+}
+
+TEST(TelnetLink, RefusedConnectionNamesTheReason) {
+  LoopThread t;
+  TelnetLink link(t.loop);
+  int port = test::FreeLoopbackPort();
+  try {
+    t.Run([&] {
+      link.SetHost("127.0.0.1");
+      link.SetPort(port);
+      link.Connect();
+    });
+    FAIL() << "connected to a closed port";
+  } catch (const TelnetError& e) {
+    EXPECT_EQ(std::string(e.what()), "Connection refused");
+  }
+}
+
+TEST(TelnetLink, EveryByteButNulPassesAndIacIacIsOne255) {
+  std::string stream;
+  std::string expected;
+  for (int b = 0; b < 256; ++b) {
+    stream.push_back(static_cast<char>(b));
+    if (b == 255) stream.push_back(static_cast<char>(b));
+    if (b != 0) expected.push_back(static_cast<char>(b));
+  }
+  test::LoopbackTelnetPeer peer;
+  LoopThread t;
+  TelnetLink link(t.loop);
+  ReceivedData got;
+  link.OnData([&](std::string_view d) {
+    std::lock_guard g(got.mutex);
+    got.data += d;
+  });
+  t.Run([&] {
+    link.SetHost("127.0.0.1");
+    link.SetPort(peer.Port());
+    link.Connect();
+    link.StartReading();
+  });
+  ASSERT_TRUE(peer.WaitConnections(1, 5s));
+  peer.Send(stream);
+  EXPECT_TRUE(WaitFor([&] { return got.Get().size() >= expected.size(); }, 5000ms));
+  EXPECT_EQ(got.Get(), expected);
+  t.Run([&] { link.Close(); });
+}
+
+TEST(TelnetLink, PeerClosingIsReported) {
+  test::LoopbackTelnetPeer peer;
+  LoopThread t;
+  TelnetLink link(t.loop);
+  std::atomic<bool> closed{false};
+  link.OnClosed([&](const std::string&) { closed = true; });
+  t.Run([&] {
+    link.SetHost("127.0.0.1");
+    link.SetPort(peer.Port());
+    link.Connect();
+    link.StartReading();
+  });
+  ASSERT_TRUE(peer.WaitConnections(1, 5s));
+  peer.DropClient();
+  EXPECT_TRUE(WaitFor([&] { return closed.load(); }, 5000ms));
+  EXPECT_FALSE(t.Run([&] { return link.Connected(); }));
+}
+
+// busybox telnetd negotiates first and runs a program on a terminal; the
+// program reads the login and prints records, one of them with byte 255.
+TEST(TelnetLink, LogsIntoBusyboxTelnetdAndReceivesItsOutput) {
+  ASSERT_FALSE(test::BusyboxTelnetd::Binary().empty()) << "busybox telnetd missing: run scripts/install-deps.sh";
+  test::TempDir dir;
+  std::string program = dir / "pbx.sh";
+  test::WriteFile(program,
+                  "#!/bin/sh\n"
+                  "stty -echo -onlcr\n"
+                  "read user\n"
+                  "read password\n"
+                  "printf 'user=%s password=%s\\n' \"$user\" \"$password\"\n"
+                  "printf '0001 10:05 4711 \\377 done\\n'\n"
+                  "sleep 30\n");
+  ::chmod(program.c_str(), 0755);
+  test::BusyboxTelnetd server(program);
+
+  LoopThread t;
+  TelnetLink link(t.loop);
+  ReceivedData got;
+  link.OnData([&](std::string_view d) {
+    std::lock_guard g(got.mutex);
+    got.data += d;
+  });
+  t.Run([&] {
+    link.SetHost("127.0.0.1");
+    link.SetPort(server.Port());
+    link.Connect();
+    link.Serve(1000ms);
+    link.SendText("pbxuser");
+    link.SendChar('\r');
+    link.Serve(500ms);
+    link.SendText("s3cret");
+    link.SendChar('\r');
+    link.StartReading();
+  });
+  std::string expected = "user=pbxuser password=s3cret\n0001 10:05 4711 \xff done\n";
+  EXPECT_TRUE(WaitFor([&] { return got.Get().find(expected) != std::string::npos; }, 10000ms))
+      << testing::PrintToString(got.Get());
+  t.Run([&] { link.Close(); });
+}
+
+// ------------------------------------------------------------ serial port
+
+TEST(SerialPort, PortNamesNameDevices) {
+  EXPECT_EQ(SerialDevicePath("COM1"), "/dev/ttyS0");
+  EXPECT_EQ(SerialDevicePath("COM3"), "/dev/ttyS2");
+  EXPECT_EQ(SerialDevicePath("COM12"), "/dev/ttyS11");
+  EXPECT_EQ(SerialDevicePath("/dev/ttyUSB0"), "/dev/ttyUSB0");
+  EXPECT_EQ(SerialDevicePath("/dev/serial/by-id/usb-FTDI-if00"), "/dev/serial/by-id/usb-FTDI-if00");
+  for (const char* bad : {"", "COM", "COM0", "COMX", "LPT1", "ttyS0"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(SerialDevicePath(bad), SerialPortError);
+  }
+}
+
+struct LineSettings {
+  tcflag_t cflag;
+  tcflag_t iflag;
+  int rate;
+};
+
+LineSettings ReadLine(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  termios tio{};
+  ::tcgetattr(fd, &tio);
+  LineSettings s{tio.c_cflag, tio.c_iflag, test::ReadLineRate(fd)};
+  ::close(fd);
+  return s;
+}
+
+TEST(SerialPort, SettingsMapOntoTheLine) {
+  struct Case {
+    const char* ini;
+    tcflag_t size;
+    tcflag_t parity;  // PARENB | PARODD | CMSPAR bits
+    bool twoStopBits;
+    bool rtsCts;
+    bool xonXoff;
+    speed_t speed;
+  };
+  const Case cases[] = {
+      {"", CS8, 0, false, false, false, B9600},
+      {"BaudRate=19200\nDataBits=7\nParity=Even\nStopBits=1\nFlowControl=None", CS7, PARENB, false, false, false,
+       B19200},
+      {"DataBits=5\nParity=Odd\nStopBits=2", CS5, PARENB | PARODD, true, false, false, B9600},
+      {"DataBits=6\nParity=Mark\nStopBits=1.5", CS6, PARENB | PARODD | CMSPAR, true, false, false, B9600},
+      {"Parity=Space\nFlowControl=Hardware", CS8, PARENB | CMSPAR, false, true, false, B9600},
+      {"BaudRate=115200\nFlowControl=Software", CS8, 0, false, false, true, B115200},
+      {"BaudRate=Custom\nCustomBaudRate=31250", CS8, 0, false, false, false, B0},
+      {"BaudRate=56000", CS8, 0, false, false, false, B0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    test::TempDir dir;
+    test::WriteFile(dir / "comport1.ini", std::string("[ComPort1]\n") + c.ini + "\n");
+    SerialSettings s;
+    LoadComPortIni(dir / "comport1.ini", s);
+    termios tio{};
+    tio.c_cflag = CSTOPB | PARENB | CRTSCTS;  // whatever the line had before
+    tio.c_iflag = IXON | ICRNL;
+    speed_t speed = FillTermios(tio, s);
+    EXPECT_EQ(speed, c.speed);
+    EXPECT_EQ(tio.c_cflag & CSIZE, c.size);
+    EXPECT_EQ(tio.c_cflag & (PARENB | PARODD | CMSPAR), c.parity);
+    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStopBits);
+    EXPECT_EQ((tio.c_cflag & CRTSCTS) != 0, c.rtsCts);
+    EXPECT_EQ((tio.c_iflag & IXON) != 0, c.xonXoff);
+    EXPECT_EQ((tio.c_iflag & IXOFF) != 0, c.xonXoff);
+    EXPECT_TRUE(tio.c_cflag & CLOCAL);
+    EXPECT_TRUE(tio.c_cflag & CREAD);
+    EXPECT_FALSE(tio.c_iflag & ICRNL);  // bytes pass unchanged
+    if (c.speed != B0) {
+      EXPECT_EQ(cfgetospeed(&tio), c.speed);
+    }
+  }
+}
+
+// A pseudo-terminal keeps the rate and the flow control it is given (not
+// the data bits or parity, which the mapping test above covers).
+TEST(SerialPort, OpenAppliesTheRateAndFlowToTheDevice) {
+  test::PtyPair pty;
+  LoopThread t;
+  SerialPort port(t.loop);
+  test::TempDir dir;
+  test::WriteFile(dir / "comport5.ini", "[ComPort1]\r\nPort=" + pty.PortPath() +
+                                            "\r\nBaudRate=19200\r\nDataBits=7\r\nParity=Even\r\nStopBits=1\r\n"
+                                            "FlowControl=None\r\n");
+  port.LoadSettings(dir / "comport5.ini");
+  t.Run([&] { port.Open(); });
+  LineSettings line = ReadLine(pty.PortPath());
+  EXPECT_EQ(line.rate, 19200);
+  EXPECT_FALSE(line.cflag & CRTSCTS);
+  EXPECT_FALSE(line.iflag & (IXON | IXOFF));
+  t.Run([&] { port.Close(); });
+
+  // A custom rate that has no constant of its own.
+  port.Settings().baudRate = kCustomBaudRate;
+  port.Settings().customBaudRate = 31250;
+  port.Settings().flow = FlowSettingsOf(FlowControl::Software, port.Settings().flow);
+  t.Run([&] { port.Open(); });
+  line = ReadLine(pty.PortPath());
+  EXPECT_EQ(line.rate, 31250);
+  EXPECT_TRUE(line.iflag & IXON);
+  EXPECT_TRUE(line.iflag & IXOFF);
+  t.Run([&] { port.Close(); });
+}
+
+TEST(SerialPort, PortHeldElsewhereCannotBeOpened) {
+  test::PtyPair pty;
+  LoopThread t;
+  SerialPort first(t.loop), second(t.loop);
+  first.Settings().port = second.Settings().port = pty.PortPath();
+  t.Run([&] { first.Open(); });
+  try {
+    t.Run([&] { second.Open(); });
+    FAIL() << "opened a port that is held";
+  } catch (const SerialPortError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to open com port " + pty.PortPath() + ": Device or resource busy");
+  }
+  EXPECT_FALSE(second.Connected());
+  t.Run([&] { first.Close(); });
+
+  // Another program holding the port the same way.
+  test::ChildProcess holder({"/usr/bin/flock", "--exclusive", pty.PortPath(), "/bin/sleep", "30"});
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        try {
+          t.Run([&] { second.Open(); });
+          t.Run([&] { second.Close(); });
+          return false;
+        } catch (const SerialPortError&) {
+          return true;
+        }
+      },
+      5000ms));
+}
+
+TEST(SerialPort, MissingDeviceNamesTheSystemsReason) {
+  LoopThread t;
+  SerialPort port(t.loop);
+  port.Settings().port = "/dev/tarvex-no-such-port";
+  try {
+    t.Run([&] { port.Open(); });
+    FAIL();
+  } catch (const SerialPortError& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to open com port /dev/tarvex-no-such-port: No such file or directory");
+  }
+}
+
+TEST(SerialPort, ReceivesEveryByteButNulAndWrites) {
+  test::PtyPair pty;
+  LoopThread t;
+  SerialPort port(t.loop);
+  port.Settings().port = pty.PortPath();
+  ReceivedData got;
+  port.OnReceive([&](std::string_view d) {
+    std::lock_guard g(got.mutex);
+    EXPECT_FALSE(d.empty());
+    got.data += d;
+    ++got.events;
+  });
+  t.Run([&] { port.Open(); });
+  std::string all, expected;
+  for (int b = 0; b < 256; ++b) {
+    all.push_back(static_cast<char>(b));
+    if (b) expected.push_back(static_cast<char>(b));
+  }
+  pty.Write(all);
+  EXPECT_TRUE(WaitFor([&] { return got.Get().size() >= expected.size(); }, 5000ms));
+  EXPECT_EQ(got.Get(), expected);
+
+  // Only NUL bytes: nothing waits once they are dropped, so no event.
+  int before = got.events;
+  pty.Write(std::string(5, '\0'));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(got.events, before);
+
+  t.Run([&] { port.Write("ATZ\r"); });
+  EXPECT_EQ(pty.Read(2000ms), "ATZ\r");
+  t.Run([&] { port.Close(); });
+}
+
+TEST(SerialPort, DisappearingDeviceIsReported) {
+  test::PtyPair pty;
+  LoopThread t;
+  SerialPort port(t.loop);
+  port.Settings().port = pty.PortPath();
+  std::atomic<bool> lost{false};
+  port.OnLost([&](const std::string&) { lost = true; });
+  t.Run([&] { port.Open(); });
+  pty.Stop();
+  EXPECT_TRUE(WaitFor([&] { return lost.load(); }, 5000ms));
+  EXPECT_FALSE(t.Run([&] { return port.Connected(); }));
+}
+
+}  // namespace
+}  // namespace tarvex
