@@ -42,7 +42,9 @@ QStringList AvailablePortNames() {
 }
 
 SerialSetupDialog::SerialSetupDialog(const SerialSettings& current, QWidget* parent)
-    : QDialog(parent), current_(current) {
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      current_(current) {
   setObjectName("ComSetupDialog");
   setWindowTitle("Setup");
   setAttribute(Qt::WA_QuitOnClose, false);

@@ -26,7 +26,6 @@ int RunSettingsApp(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("tarvexsettings");
-  QApplication::setApplicationDisplayName(QString::fromLatin1(kAppTitle));
 
   if (std::string problem = SettingsStoreWriteProblem(); !problem.empty()) {
     // Also on standard error, for a start from a terminal.

@@ -77,7 +77,11 @@ std::string StoredCatalogueUrl() {
 
 }  // namespace
 
-SettingsForm::SettingsForm() : QWidget(nullptr), tasks_(this) {
+SettingsForm::SettingsForm()
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint),
+      tasks_(this) {
   setObjectName("frmSettings");
   setWindowTitle("TARVEX Collector Settings");
   setFixedSize(757, 575);  // single border, not resizable

@@ -68,7 +68,9 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
 }
 
-AboutBox::AboutBox(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
+AboutBox::AboutBox(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
   setObjectName("frmAbout");
   setWindowTitle("About");
   setAttribute(Qt::WA_QuitOnClose, false);
@@ -116,7 +118,13 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindows
 }
 
 void AboutBox::showEvent(QShowEvent* event) {
-  version_->setText(QString::fromStdString("Ver : " + OwnVersionString()));
+  std::string version;
+  try {
+    version = OwnVersionString();
+  } catch (const std::exception&) {
+    version = "unknown";  // a build without a version stamp
+  }
+  version_->setText(QString::fromStdString("Ver : " + version));
   CentreOnScreen(this);
   QDialog::showEvent(event);
 }

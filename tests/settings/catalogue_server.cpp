@@ -11,12 +11,15 @@ CatalogueServer::CatalogueServer() : server_(std::make_unique<httplib::Server>()
   server_->Get(R"(/api/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     std::string target = req.target.empty() ? req.path : req.target;
     Reply reply{404, "not found"};
+    std::chrono::milliseconds delay;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back({target, req.get_header_value("User-Agent"), req.get_header_value("Accept")});
       auto it = replies_.find(target.substr(5));  // after "/api/"
       if (it != replies_.end()) reply = it->second;
+      delay = delay_;
     }
+    std::this_thread::sleep_for(delay);
     res.status = reply.status;
     res.set_content(reply.body, "application/json");
   });
@@ -36,6 +39,11 @@ std::string CatalogueServer::baseUrl() const { return "http://127.0.0.1:" + std:
 void CatalogueServer::Set(const std::string& path, const std::string& body, int status) {
   std::lock_guard<std::mutex> lock(mutex_);
   replies_[path] = {status, body};
+}
+
+void CatalogueServer::SetDelay(std::chrono::milliseconds delay) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  delay_ = delay;
 }
 
 std::vector<CatalogueServer::Request> CatalogueServer::requests() const {

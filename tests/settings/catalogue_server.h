@@ -3,6 +3,7 @@
 // replies the test sets, and records every request it gets.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ class CatalogueServer {
   // (given as it arrives, percent-encoded). Unknown paths get 404.
   void Set(const std::string& path, const std::string& body, int status = 200);
 
+  // Every reply waits this long first (a slow catalogue).
+  void SetDelay(std::chrono::milliseconds delay);
+
   std::vector<Request> requests() const;
   // Request targets only, e.g. "/api/pbxvendors".
   std::vector<std::string> targets() const;
@@ -49,6 +53,7 @@ class CatalogueServer {
   mutable std::mutex mutex_;
   std::map<std::string, Reply> replies_;
   std::vector<Request> requests_;
+  std::chrono::milliseconds delay_{0};
 };
 
 // A JSON array of {"Name": name, "id": id} objects (ids as JSON strings).

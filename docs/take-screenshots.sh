@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Takes the settings application's screenshots in docs/ from its real
+# windows on an Xvfb server (with openbox for window frames, when present).
+# Usage: docs/take-screenshots.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+cmake --build "$build" --target settings_screenshots tarvexsettings >/dev/null
+
+export TMPDIR_SHOTS=$(mktemp -d)
+trap 'rm -rf "$TMPDIR_SHOTS"' EXIT
+xvfb-run -a -s "-screen 0 1000x720x24" bash -c '
+  # A plain desktop behind the windows.
+  convert -size 1000x720 gradient:"#6d8fb3"-"#3b5875" "$TMPDIR_SHOTS/desk.png" && display -window root "$TMPDIR_SHOTS/desk.png"
+  if command -v openbox >/dev/null; then openbox >/dev/null 2>&1 & sleep 1; fi
+  "$0/bin/settings_screenshots" "$1"
+' "$build" "$here/docs"
