@@ -69,13 +69,13 @@ std::vector<std::string> S3Server::ListKeys(const std::string& bucket) const {
 
 std::string S3Server::GetObject(const std::string& bucket, const std::string& key) const {
   TempDir out;
-  const ProcessResult r = Aws({"s3api", "get-object", "--bucket", bucket, "--key", key, out / "object"});
+  const ProcessResult r = Aws({"s3api", "get-object", "--bucket", bucket, "--key=" + key, out / "object"});
   if (r.exitCode != 0) throw std::runtime_error("aws get-object failed: " + r.err);
   return ReadFile(out / "object");
 }
 
 std::map<std::string, std::string> S3Server::Metadata(const std::string& bucket, const std::string& key) const {
-  const ProcessResult r = Aws({"s3api", "head-object", "--bucket", bucket, "--key", key});
+  const ProcessResult r = Aws({"s3api", "head-object", "--bucket", bucket, "--key=" + key});
   if (r.exitCode != 0) throw std::runtime_error("aws head-object failed: " + r.err);
   std::map<std::string, std::string> metadata;
   const nlohmann::json head = nlohmann::json::parse(r.out);

@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "service/pipeline/pipeline.h"
+#include "service/pipeline/upload_names.h"
+#include "shared/file_helpers.h"
+#include "tests/support/recording_sink.h"
+#include "tests/support/s3_server.h"
+#include "tests/support/test_support.h"
+
+namespace tarvex {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::array<std::string, 8> kBuckets = {"velloran-US-Main",        "velloran-us-oregon",  "velloran-us-ncalifornia",
+                                             "velloran-ireland",        "velloran-singapore",  "velloran-sydney",
+                                             "velloran-tokyo",          "velloran-saopaulo"};
+const std::array<std::string, 8> kSigningRegions = {"us-east-1",      "us-west-2",      "us-west-1",
+                                                    "eu-west-1",      "ap-southeast-1", "ap-southeast-2",
+                                                    "ap-northeast-1", "sa-east-1"};
+
+TEST(UploadNames, MetadataBlockOfChannelFiveWithoutPbxType) {
+  const std::array<int, kChannelCount> types = {12, 0, 7, 0, 0, 0, 0, 0};
+  const UploadChannel channel = ChannelOfPath("/opt/tarvex/Log/Gz/PBX5-20240105605.log", types);
+  EXPECT_EQ(MetadataBlock(UploadMetadata("ACME-0042", channel, 4, "1.5.36.440")),
+            "x-amz-meta-accid:ACME-0042\r\nx-amz-meta-pbxtype:0\r\nx-amz-meta-pbxid:5\r\n"
+            "x-amz-meta-userlevel:4\r\nx-amz-meta-clip:win\r\nx-amz-meta-cliver:1.5.36.440");
+}
+
+TEST(UploadNames, ChannelIsTheHighestPbxNumberInThePath) {
+  const std::array<int, kChannelCount> types = {11, 22, 33, 44, 55, 66, 77, 88};
+  struct Case {
+    std::string path;
+    int channel;
+    int type;
+  };
+  const Case cases[] = {
+      {"/a/Log/Gz/PBX3-20240105605.log", 3, 33},
+      {"/a/PBX2-site/Log/Gz/PBX1-20240105605.log", 2, 22},
+      {"/a/Log/Gz/PBX8-PBX1-x.log", 8, 88},
+      {"/a/Log/Gz/PBX9-20240105605.log", 0, 0},
+      {"/a/Log/Gz/PBX3_20240105605.log", 0, 0},
+      {"/a/Log/Gz/notes.txt", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const UploadChannel channel = ChannelOfPath(c.path, types);
+    EXPECT_EQ(channel.number, c.channel) << c.path;
+    EXPECT_EQ(channel.pbxType, c.type) << c.path;
+  }
+  EXPECT_EQ(ObjectName("ACME-0042", {3, 33}, "D41D8CD98F00B204E9800998ECF8427E"),
+            "ACME-0042-3-D41D8CD98F00B204E9800998ECF8427E-33.log");
+}
+
+TEST(UploadNames, AccountKeyWithControlCharactersIsRefused) {
+  for (const std::string& bad : {std::string("ACME\r\nx-amz-acl:public-read"), std::string("A\0B", 3), std::string("A\x7F")})
+    EXPECT_THROW(UploadMetadata(bad, {1, 0}, 4, "1.0.0.1"), std::invalid_argument);
+  EXPECT_NO_THROW(UploadMetadata("ACME Corp+1/\xC3\xA9", {1, 0}, 4, "1.0.0.1"));
+}
+
+// One real S3-compatible server with the eight buckets for all upload tests;
+// each test uses an account key of its own, so object names never meet.
+class UploadTick : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new test::S3Server({kBuckets.begin(), kBuckets.end()}); }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  UploadTick() {
+    config.accId = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    config.login = 1;
+    config.packageLevel = 4;
+    config.version = "1.5.36.440";
+    config.appPath = dir.path().string() + "/";
+    config.gzDir = config.appPath + "Log/Gz/";
+    config.upDir = config.appPath + "Log/Up/";
+    fs::create_directories(config.gzDir);
+    config.pbxType = {12, 0, 7, 0, 0, 0, 0, 0};
+    config.probeTarget = "127.0.0.1";
+    config.s3AccessKey = test::S3Server::kAccessKey;
+    config.s3SecretKey = test::S3Server::kSecretKey;
+    for (std::size_t r = 0; r < 8; ++r) config.regions[r] = {server->endpoint(), kBuckets[r], kSigningRegions[r]};
+  }
+
+  // Made after the test has adjusted the configuration.
+  Uploader& uploader() {
+    if (!uploader_) uploader_ = std::make_unique<Uploader>(config, recorded.log);
+    return *uploader_;
+  }
+  std::string Gz(const std::string& name, const std::string& data) {
+    test::WriteFile(config.gzDir + name, data);
+    return config.gzDir + name;
+  }
+  std::vector<std::string> Listed() {
+    std::vector<std::string> names;
+    ListFiles(config.gzDir, names);
+    return names;
+  }
+  std::string Queue(std::size_t i, const std::string& path) {
+    return "Queue Process Item " + std::to_string(i) + " Size=>" + std::to_string(FileSizeOf(path)) + " Gz=>" + path;
+  }
+  Lines Messages() { return recorded.sink.Messages(); }
+  // The keys this test's account stored in a bucket.
+  std::vector<std::string> Keys(const std::string& bucket) {
+    std::vector<std::string> mine;
+    for (const auto& key : server->ListKeys(bucket))
+      if (key.starts_with(config.accId + "-")) mine.push_back(key);
+    return mine;
+  }
+
+  static test::S3Server* server;
+  test::TempDir dir;
+  ServiceConfig config;
+  test::RecordedLog recorded;
+  std::unique_ptr<Uploader> uploader_;
+};
+
+test::S3Server* UploadTick::server = nullptr;
+
+TEST_F(UploadTick, EmptyDirectoryGivesStartThenEnd) {
+  uploader().SQSTimerTimer();
+  EXPECT_EQ(Messages(), (Lines{"Upload Process Start", "Upload Process End"}));
+}
+
+TEST_F(UploadTick, AccountNotValidatedOnlyLogsTheBypass) {
+  config.login = 0;
+  Gz("PBX1-20240105605.log", "x");
+  uploader().SQSTimerTimer();
+  EXPECT_EQ(Messages(), (Lines{"Upload Process Bypass for offline status"}));
+  EXPECT_TRUE(fs::exists(config.gzDir + "PBX1-20240105605.log"));
+}
+
+TEST_F(UploadTick, EachFileBecomesAnObjectWithItsNameBytesAndMetadata) {
+  const std::string three = CompressString(std::string("01/05 10:06 0042 T1001\r\n\0\xFF", 26));
+  const std::string five = CompressString("channel five\r\n");
+  Gz("PBX3-20240105605.log", three);
+  Gz("PBX5-20240105605.log", five);
+  const auto listing = Listed();
+
+  uploader().SQSTimerTimer();
+
+  Lines expected = {"Upload Process Start"};
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    expected.push_back("Queue Process Item " + std::to_string(i) + " Size=>" +
+                       std::to_string(listing[i].starts_with("PBX3") ? three.size() : five.size()) +
+                       " Gz=>" + config.gzDir + listing[i]);
+    expected.push_back("Try Upload to velloran-US-Main");
+    expected.push_back("Upload Process Item " + std::to_string(i) + " Finished");
+  }
+  expected.push_back("Upload Process End");
+  EXPECT_EQ(Messages(), expected);
+  EXPECT_TRUE(Listed().empty());
+
+  const std::string key3 = config.accId + "-3-" + Md5Hex(three) + "-7.log";
+  const std::string key5 = config.accId + "-5-" + Md5Hex(five) + "-0.log";
+  EXPECT_EQ(Keys("velloran-US-Main"), (std::vector<std::string>{key3, key5}));
+  EXPECT_EQ(server->GetObject("velloran-US-Main", key3), three);
+  EXPECT_EQ(server->GetObject("velloran-US-Main", key5), five);
+  const std::map<std::string, std::string> meta3 = {{"accid", config.accId}, {"pbxtype", "7"}, {"pbxid", "3"},
+                                                    {"userlevel", "4"},      {"clip", "win"},   {"cliver", "1.5.36.440"}};
+  EXPECT_EQ(server->Metadata("velloran-US-Main", key3), meta3);
+  EXPECT_EQ(server->Metadata("velloran-US-Main", key5).at("pbxtype"), "0");
+  EXPECT_EQ(server->Metadata("velloran-US-Main", key5).at("pbxid"), "5");
+}
+
+TEST_F(UploadTick, AccountKeysThatNeedEncodingArriveUnchanged) {
+  for (const std::string accId : {"AccountKey ACME Corp+1/%?#&=;", ""}) {
+    config.accId = accId;
+    Uploader fresh(config, recorded.log);
+    const std::string data = CompressString("key test " + accId);
+    Gz("PBX1-20240105605.log", data);
+    fresh.SQSTimerTimer();
+    const std::string key = accId + "-1-" + Md5Hex(data) + "-12.log";
+    EXPECT_FALSE(fs::exists(config.gzDir + "PBX1-20240105605.log")) << accId;
+    EXPECT_EQ(server->GetObject("velloran-US-Main", key), data) << accId;
+    EXPECT_EQ(server->Metadata("velloran-US-Main", key).at("accid"), accId);
+  }
+}
+
+TEST_F(UploadTick, FirstRegionClosedSecondAccepts) {
+  config.regions[0].endpoint = "http://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort());
+  const std::string path = Gz("PBX3-20240105605.log", CompressString("oregon"));
+  const std::string queue = Queue(0, path);
+  uploader().SQSTimerTimer();
+
+  const auto lines = Messages();
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "Upload Process Start");
+  EXPECT_EQ(lines[1], queue);
+  EXPECT_EQ(lines[2], "Try Upload to velloran-US-Main");
+  EXPECT_TRUE(lines[3].starts_with("Upload to velloran-US-Main Error =")) << lines[3];
+  EXPECT_GT(lines[3].size(), std::string("Upload to velloran-US-Main Error =").size());
+  EXPECT_EQ(recorded.sink.Events()[3].level, 1);
+  EXPECT_EQ(lines[4], "Try Upload to velloran-us-oregon");
+  EXPECT_EQ(lines[5], "Upload Process Item 0 Finished");
+  EXPECT_EQ(lines[6], "Upload Process End");
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(Keys("velloran-us-oregon").size(), 1u);
+  EXPECT_TRUE(Keys("velloran-US-Main").empty());
+}
+
+// Every attempt of a file fails: the eight regions are tried in order, the
+// file stays, and the tick goes on with the next file.
+void ExpectAllRegionsTried(const Lines& lines, std::size_t from, const std::string& errorText) {
+  ASSERT_GE(lines.size(), from + 16) << ::testing::PrintToString(lines);
+  for (std::size_t r = 0; r < 8; ++r) {
+    EXPECT_EQ(lines[from + 2 * r], "Try Upload to " + kBuckets[r]);
+    EXPECT_TRUE(lines[from + 2 * r + 1].starts_with("Upload to " + kBuckets[r] + " Error =")) << lines[from + 2 * r + 1];
+    EXPECT_NE(lines[from + 2 * r + 1].find(errorText), std::string::npos) << lines[from + 2 * r + 1];
+  }
+}
+
+TEST_F(UploadTick, WrongSecretIsRefusedEverywhereAndFilesStay) {
+  config.s3SecretKey = "not-the-secret";
+  Gz("PBX1-20240105605.log", CompressString("one"));
+  Gz("PBX3-20240105605.log", CompressString("three"));
+  uploader().SQSTimerTimer();
+
+  // The storage's refusals also come through the error event.
+  Lines attempts;
+  int refusals = 0;
+  for (const auto& e : recorded.sink.Events()) {
+    if (e.message.starts_with("Upload Process Error Code =403 Desc = SignatureDoesNotMatch")) {
+      ++refusals;
+      EXPECT_EQ(e.level, 1);
+    } else {
+      attempts.push_back(e.message);
+    }
+  }
+  EXPECT_EQ(refusals, 16);
+  ASSERT_EQ(attempts.size(), 1u + 2 * 17 + 1) << ::testing::PrintToString(attempts);
+  EXPECT_TRUE(attempts[1].starts_with("Queue Process Item 0 "));
+  ExpectAllRegionsTried(attempts, 2, "SignatureDoesNotMatch");
+  EXPECT_TRUE(attempts[18].starts_with("Queue Process Item 1 "));
+  ExpectAllRegionsTried(attempts, 19, "SignatureDoesNotMatch");
+  EXPECT_EQ(attempts.back(), "Upload Process End");
+  EXPECT_EQ(Listed().size(), 2u);
+  for (const auto& bucket : kBuckets) EXPECT_TRUE(Keys(bucket).empty()) << bucket;
+}
+
+TEST_F(UploadTick, FileFailingOnAllRegionsStaysAndTheNextIsSent) {
+  // A compressed file that cannot be read (size -1) is still tried.
+  fs::create_symlink(config.gzDir + "gone", config.gzDir + "PBX2-20240105605.log");
+  Gz("PBX3-20240105605.log", CompressString("three"));
+  const auto listing = Listed();
+  uploader().SQSTimerTimer();
+
+  const auto lines = Messages();
+  std::size_t at = 1;
+  for (std::size_t i = 0; i < listing.size(); ++i) {
+    if (listing[i] == "PBX2-20240105605.log") {
+      EXPECT_EQ(lines.at(at), "Queue Process Item " + std::to_string(i) + " Size=>-1 Gz=>" + config.gzDir + listing[i]);
+      ExpectAllRegionsTried(lines, at + 1, config.gzDir + "PBX2-20240105605.log");
+      at += 17;
+    } else {
+      EXPECT_TRUE(lines.at(at).starts_with("Queue Process Item " + std::to_string(i)));
+      EXPECT_EQ(lines.at(at + 1), "Try Upload to velloran-US-Main");
+      EXPECT_EQ(lines.at(at + 2), "Upload Process Item " + std::to_string(i) + " Finished");
+      at += 3;
+    }
+  }
+  EXPECT_EQ(lines.at(at), "Upload Process End");
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"PBX2-20240105605.log"}));
+  EXPECT_EQ(Keys("velloran-US-Main").size(), 1u);
+}
+
+TEST_F(UploadTick, SizeLimitIsInclusiveAndLargerFilesAreNamedAtEveryTick) {
+  std::string limit(102400, 'a'), over(102401, 'b');
+  limit[0] = 'x';  // distinct bytes, distinct digests
+  const std::string atLimit = Gz("PBX1-20240105605.log", limit);
+  const std::string tooLarge = Gz("PBX2-20240105605.log", over);
+
+  for (int tick = 0; tick < 2; ++tick) {
+    recorded.sink.Clear();
+    uploader().SQSTimerTimer();
+    const auto events = recorded.sink.Events();
+    int warnings = 0;
+    for (const auto& e : events) {
+      if (e.level != 2) continue;
+      ++warnings;
+      EXPECT_NE(e.message.find(tooLarge), std::string::npos) << e.message;
+      EXPECT_NE(e.message.find("102401"), std::string::npos) << e.message;
+    }
+    EXPECT_EQ(warnings, 1) << "tick " << tick;
+    const auto lines = Messages();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const auto& l) { return l.starts_with("Queue Process Item") && l.ends_with(tooLarge); }),
+              lines.end());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.starts_with("Try Upload"); }),
+              tick == 0 ? 1 : 0);
+    EXPECT_EQ(lines.back(), "Upload Process End");
+  }
+  EXPECT_FALSE(fs::exists(atLimit));
+  EXPECT_EQ(test::ReadFile(tooLarge), over);
+  const std::string key = config.accId + "-1-" + Md5Hex(limit) + "-12.log";
+  EXPECT_EQ(server->GetObject("velloran-US-Main", key), limit);
+}
+
+TEST_F(UploadTick, MissingCredentialsFailEachAttemptClearly) {
+  config.s3AccessKey.clear();
+  config.s3SecretKey.clear();
+  Gz("PBX1-20240105605.log", CompressString("one"));
+  uploader().SQSTimerTimer();
+  const auto lines = Messages();
+  ExpectAllRegionsTried(lines, 2, "No storage credentials: set S3AccessKey and S3SecretKey");
+  EXPECT_EQ(lines.back(), "Upload Process End");
+  EXPECT_EQ(Listed().size(), 1u);
+}
+
+TEST_F(UploadTick, AccountKeyWithControlCharactersIsNotSent) {
+  config.accId = "ACME\r\nx-amz-acl: public-read";
+  Gz("PBX1-20240105605.log", CompressString("one"));
+  uploader().SQSTimerTimer();
+  const auto events = recorded.sink.Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].message, "Upload Process Start");
+  EXPECT_TRUE(events[1].message.starts_with("Queue Process Item 0 "));
+  EXPECT_TRUE(events[2].message.starts_with("Upload Process Exception Error = The account key AccID holds control"))
+      << events[2].message;
+  EXPECT_EQ(events[2].level, 1);
+  EXPECT_EQ(Listed().size(), 1u);
+  for (const auto& key : server->ListKeys("velloran-US-Main")) EXPECT_FALSE(key.starts_with("ACME\r")) << key;
+}
+
+TEST_F(UploadTick, ChannelInADirectoryNameWins) {
+  config.gzDir = config.appPath + "PBX2-site/Log/Gz/";
+  fs::create_directories(config.gzDir);
+  const std::string data = CompressString("two");
+  Gz("PBX1-20240105605.log", data);
+  uploader().SQSTimerTimer();
+  const std::string key = config.accId + "-2-" + Md5Hex(data) + "-0.log";
+  EXPECT_EQ(server->Metadata("velloran-US-Main", key).at("pbxid"), "2");
+}
+
+}  // namespace
+}  // namespace tarvex
