@@ -32,8 +32,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Test-only tools from npm live in the project's own tools folder.
-if [ ! -x "$here/tools/node_modules/.bin/s3rver" ]; then
+# Test-only tools from npm live in the project's own tools folder. The
+# s3rver package ships no command file (.bin/s3rver never appears); the
+# tests start it through tests/support/s3rver_launch.js.
+if [ ! -f "$here/tools/node_modules/@20minutes/s3rver/package.json" ]; then
   echo "Installing the loopback S3 server for tests"
   (cd "$here/tools" && npm install --no-audit --no-fund --silent)
 fi
