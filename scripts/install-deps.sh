@@ -10,7 +10,7 @@ apt_packages=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev zlib1g-dev libssl-dev nlohmann-json3-dev libasio-dev libtelnet-dev
   qt6-base-dev libgl-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libcpp-httplib-dev openssl
   socat awscli xvfb imagemagick xauth iproute2 procps
 )
 # The machine's Node.js usually brings npm; Debian's npm only where it does not.

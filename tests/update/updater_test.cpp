@@ -366,7 +366,7 @@ TEST_P(SwapTest, TheNewProgramTakesThePlaceOfTheOldWhoseRunningCopyIsEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Programs, SwapTest,
+    UpdateSwaps, SwapTest,
     ::testing::Values(SwapCase{"SettingsApplication", "tarvexsettings", 1,
                                "New Update Fournd For Tarvex ClientSettings Ver :2.0.0.2 Current Ver : 1.0.0.1",
                                "Start Update ClientSetting Local", "Update ClientSetting Completed", "2-newupdate"},
@@ -432,7 +432,7 @@ std::string Lower(std::string s) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Digests, DigestTest,
+    UpdateDigests, DigestTest,
     ::testing::Values(DigestCase{"UpperCase", FileMd5Hex(kProgramV2), true},
                       DigestCase{"LowerCase", Lower(FileMd5Hex(kProgramV2)), true},
                       DigestCase{"OfAnotherFile", FileMd5Hex(kProgramV1), false},
@@ -462,7 +462,7 @@ TEST_P(VersionFileFormTest, IsReadAlike) {
   EXPECT_EQ(downloadUpdate.Interval(), 2000ms);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, VersionFileFormTest,
+INSTANTIATE_TEST_SUITE_P(UpdateSiteVersionFiles, VersionFileFormTest,
                          ::testing::Values("CUR#NEW#CUR", "CUR\r\nNEW\r\nCUR", "CUR\r\nNEW\r\nCUR\r\n", "CUR##NEW##CUR",
                                            "\r\n  CUR#NEW#CUR\r\n\r\n", "CUR\nNEW\nCUR"));
 
@@ -493,7 +493,7 @@ TEST_P(FailedCheckTest, EndsWithCheckUpdateFailed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, FailedCheckTest,
+    UpdateCheckFailures, FailedCheckTest,
     ::testing::Values(
         // One entry that matches the running service: no entry for the settings application.
         FailedCheckCase{"OneEntryOnly", Entry("1.0.0.1", kProgramV1), 200, false},
@@ -560,6 +560,33 @@ TEST_F(UpdaterTest, AnAnswerWithoutLengthCountsBelowZeroAndIsAppliedAllTheSame) 
   EXPECT_TRUE(std::is_sorted(kb.rbegin(), kb.rend()));
   EXPECT_EQ(StepLines().back(), "Update Agent Completed");
   EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexagent"))), "2.0.0.2");
+}
+
+TEST_F(UpdaterTest, AnUpdateSiteWithoutSchemeIsAskedOverHttps) {
+  site.SetVersionFile(InstalledVersionFile());
+  config.updateSite = site.url().substr(std::string("http://").size());  // "127.0.0.1:<port>"
+
+  updater.AppUpdateTimerTimer();
+
+  // Over plain HTTP this site would have answered.
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Check UpdateSite Available", "Check Update Failed"}));
+  EXPECT_TRUE(site.Requests().empty());
+}
+
+TEST_F(UpdaterTest, AnUpdateSiteWhoseCertificateIsNotTrustedIsNotAsked) {
+  TempDir certDir;
+  test::LoopbackHttpServer tlsSite(test::MakeSelfSignedCertificate(certDir.path().string()));
+  tlsSite.server().Post("/ver.txt", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(Entry("2.0.0.2", kProgramV2), "text/plain");
+  });
+  tlsSite.Start();
+  config.updateSite = tlsSite.url();
+
+  updater.AppUpdateTimerTimer();
+
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Check UpdateSite Available", "Check Update Failed"}));
+  EXPECT_TRUE(tlsSite.Requests().empty());
+  EXPECT_FALSE(downloadUpdate.Enabled());
 }
 
 TEST_F(UpdaterTest, ADownloadTheSiteDoesNotHaveFailsLikeACutTransfer) {

@@ -31,7 +31,7 @@ TEST_P(VersionFileEntriesTest, DividesAsTheUpdateSiteWritesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, VersionFileEntriesTest,
+    VersionFileTexts, VersionFileEntriesTest,
     ::testing::Values(
         SplitCase{"Hashes", "1.0.0.1=AA#1.0.0.2=BB#1.0.0.3=CC", {"1.0.0.1=AA", "1.0.0.2=BB", "1.0.0.3=CC"}},
         SplitCase{"CrLfLines", "1.0.0.1=AA\r\n1.0.0.2=BB\r\n1.0.0.3=CC\r\n", {"1.0.0.1=AA", "1.0.0.2=BB", "1.0.0.3=CC"}},
