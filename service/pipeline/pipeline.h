@@ -38,7 +38,7 @@ class Compressor {
 // The upload tick. Errors are logged; none escapes.
 class Uploader {
  public:
-  Uploader(const ServiceConfig& config, ActivityLog& log);
+  Uploader(const ServiceConfig& config, ActivityLog& log, S3Timeouts timeouts = {});
   void SQSTimerTimer();
   // The storage client's error event: logs the code and description.
   void ibaS31Error(int code, const std::string& description);

@@ -60,8 +60,8 @@ class IdleGuard {
 
 }  // namespace
 
-S3Client::S3Client(S3Credentials credentials, Clock clock)
-    : credentials_(std::move(credentials)), clock_(std::move(clock)) {}
+S3Client::S3Client(S3Credentials credentials, S3Timeouts timeouts, Clock clock)
+    : credentials_(std::move(credentials)), timeouts_(timeouts), clock_(std::move(clock)) {}
 
 void S3Client::PutObject(const S3Target& target, const std::string& key, const std::string& body,
                          const HttpHeaders& metadata) {
@@ -96,8 +96,8 @@ void S3Client::PutObject(const S3Target& target, const std::string& key, const s
   request.headers = sign.headers;
   request.headers.emplace_back("Authorization", signature.authorization);
   request.body = body;
-  request.connectTimeout = connectTimeout;
-  request.timeout = requestTimeout;
+  request.connectTimeout = timeouts_.connect;
+  request.timeout = timeouts_.request;
 
   HttpResponse response;
   try {

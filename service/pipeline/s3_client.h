@@ -29,6 +29,13 @@ struct S3Credentials {
   std::string secretKey;
 };
 
+// Connection and whole-request limits, so that a dead or stalled endpoint
+// cannot hold the upload for long.
+struct S3Timeouts {
+  std::chrono::seconds connect{10};
+  std::chrono::seconds request{60};
+};
+
 class S3Client {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -36,7 +43,8 @@ class S3Client {
   // storage's own error code and message.
   using ErrorEvent = std::function<void(int code, const std::string& description)>;
 
-  explicit S3Client(S3Credentials credentials, Clock clock = std::chrono::system_clock::now);
+  explicit S3Client(S3Credentials credentials, S3Timeouts timeouts = {},
+                    Clock clock = std::chrono::system_clock::now);
 
   void OnError(ErrorEvent handler) { onError_ = std::move(handler); }
 
@@ -50,13 +58,9 @@ class S3Client {
   // True while no request is under way.
   bool Idle() const { return idle_; }
 
-  // Connection and whole-request limits, so a dead endpoint cannot hold
-  // the upload for long.
-  std::chrono::seconds connectTimeout{10};
-  std::chrono::seconds requestTimeout{60};
-
  private:
   S3Credentials credentials_;
+  S3Timeouts timeouts_;
   Clock clock_;
   ErrorEvent onError_;
   HttpClient http_;

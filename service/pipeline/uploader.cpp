@@ -9,8 +9,8 @@
 
 namespace tarvex {
 
-Uploader::Uploader(const ServiceConfig& config, ActivityLog& log)
-    : config_(config), log_(log), ibaS31_({config.s3AccessKey, config.s3SecretKey}) {
+Uploader::Uploader(const ServiceConfig& config, ActivityLog& log, S3Timeouts timeouts)
+    : config_(config), log_(log), ibaS31_({config.s3AccessKey, config.s3SecretKey}, timeouts) {
   ibaS31_.OnError([this](int code, const std::string& description) { ibaS31Error(code, description); });
 }
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "service/pipeline/pipeline.h"
+#include "service/pipeline/sigv4.h"
 #include "service/pipeline/upload_names.h"
 #include "shared/file_helpers.h"
+#include "tests/support/http_server.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/s3_server.h"
 #include "tests/support/test_support.h"
@@ -88,7 +92,7 @@ class UploadTick : public ::testing::Test {
 
   // Made after the test has adjusted the configuration.
   Uploader& uploader() {
-    if (!uploader_) uploader_ = std::make_unique<Uploader>(config, recorded.log);
+    if (!uploader_) uploader_ = std::make_unique<Uploader>(config, recorded.log, timeouts);
     return *uploader_;
   }
   std::string Gz(const std::string& name, const std::string& data) {
@@ -116,6 +120,7 @@ class UploadTick : public ::testing::Test {
   test::TempDir dir;
   ServiceConfig config;
   test::RecordedLog recorded;
+  S3Timeouts timeouts;
   std::unique_ptr<Uploader> uploader_;
 };
 
@@ -334,6 +339,85 @@ TEST_F(UploadTick, ChannelInADirectoryNameWins) {
   uploader().SQSTimerTimer();
   const std::string key = config.accId + "-2-" + Md5Hex(data) + "-0.log";
   EXPECT_EQ(server->Metadata("velloran-US-Main", key).at("pbxid"), "2");
+}
+
+// The storage is reached over HTTPS by default, and a certificate that no
+// one vouches for is refused before anything is sent.
+TEST_F(UploadTick, UntrustedCertificateIsRefused) {
+  test::TempDir certDir;
+  test::LoopbackHttpServer https(test::MakeSelfSignedCertificate(certDir.path().string()));
+  https.server().Put(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
+  https.Start();
+  config.regions[0].endpoint = https.url();
+  ASSERT_TRUE(config.regions[0].endpoint.starts_with("https://"));
+  const std::string path = Gz("PBX1-20240105605.log", CompressString("tls"));
+  uploader().SQSTimerTimer();
+
+  const auto lines = Messages();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[2], "Try Upload to velloran-US-Main");
+  EXPECT_TRUE(lines[3].starts_with("Upload to velloran-US-Main Error =")) << lines[3];
+  EXPECT_NE(lines[3].find("certificate"), std::string::npos) << lines[3];
+  EXPECT_TRUE(https.Requests().empty());
+  EXPECT_EQ(lines[4], "Try Upload to velloran-us-oregon");
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(UploadTick, StalledEndpointIsGivenUpAfterTheTimeOut) {
+  test::LoopbackHttpServer stalled;
+  stalled.server().Put(R"(/.*)", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    res.status = 200;
+  });
+  stalled.Start();
+  config.regions[0].endpoint = stalled.url();
+  timeouts = {std::chrono::seconds(1), std::chrono::seconds(1)};
+  const std::string path = Gz("PBX1-20240105605.log", CompressString("slow"));
+  const auto started = std::chrono::steady_clock::now();
+  uploader().SQSTimerTimer();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+
+  const auto lines = Messages();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_TRUE(lines[3].starts_with("Upload to velloran-US-Main Error =")) << lines[3];
+  EXPECT_NE(lines[3].find("Timeout"), std::string::npos) << lines[3];
+  EXPECT_EQ(lines[5], "Upload Process Item 0 Finished");
+  EXPECT_FALSE(fs::exists(path));
+}
+
+// A plain HTTP peer that accepts every PUT shows what goes over the wire:
+// one connection for all files, and each request as signed.
+TEST_F(UploadTick, OneConnectionServesEveryFileOfATick) {
+  test::LoopbackHttpServer peer;
+  std::mutex mutex;
+  std::vector<int> ports;
+  std::vector<httplib::Request> requests;
+  peer.server().Put(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard guard(mutex);
+    ports.push_back(req.remote_port);
+    requests.push_back(req);
+    res.status = 200;
+  });
+  peer.Start();
+  for (auto& region : config.regions) region.endpoint = peer.url();
+  for (int n = 1; n <= 4; ++n) Gz("PBX" + std::to_string(n) + "-20240105605.log", CompressString(std::to_string(n)));
+  uploader().SQSTimerTimer();
+  uploader_.reset();  // closes the connection, so the peer stops at once
+
+  EXPECT_TRUE(Listed().empty());
+  ASSERT_EQ(ports.size(), 4u);
+  EXPECT_EQ(std::count(ports.begin(), ports.end(), ports[0]), 4) << ::testing::PrintToString(ports);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.method, "PUT");
+    EXPECT_TRUE(request.path.starts_with("/velloran-US-Main/" + config.accId + "-")) << request.path;
+    EXPECT_EQ(request.get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(request.get_header_value("Content-MD5"), Md5Base64(request.body));
+    EXPECT_EQ(request.get_header_value("x-amz-content-sha256"), Sha256Hex(request.body));
+    const std::string authorization = request.get_header_value("Authorization");
+    EXPECT_TRUE(authorization.starts_with("AWS4-HMAC-SHA256 Credential=S3RVER/")) << authorization;
+    EXPECT_NE(authorization.find("/us-east-1/s3/aws4_request"), std::string::npos) << authorization;
+    EXPECT_EQ(request.get_header_value("x-amz-meta-clip"), "win");
+  }
 }
 
 }  // namespace
