@@ -1,11 +1,12 @@
 // tarvexctl: the settings store from the command line, for machines without
-// a desktop.
+// a desktop, and the collector service's status.
 #include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "ctl/status.h"
 #include "shared/settings_catalogue.h"
 #include "shared/settings_store.h"
 #include "shared/version.h"
@@ -14,13 +15,16 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tarvexctl COMMAND [ARGS]\n"
-    "Reads and changes the Tarvex settings store ($TARVEX_SETTINGS, default /etc/tarvex/settings).\n"
+    "Reads and changes the Tarvex settings store ($TARVEX_SETTINGS, default /etc/tarvex/settings)\n"
+    "and shows whether the collector service works.\n"
     "\n"
     "Commands:\n"
     "  get NAME          print the value of NAME (exit 1 when it is not set)\n"
     "  set NAME VALUE    store VALUE under NAME; VALUE '-' reads it from standard input\n"
     "  unset NAME        remove NAME\n"
     "  list              print every value; secrets are masked\n"
+    "  status            show whether the service runs, its channels, the files waiting\n"
+    "                    for delivery and the last upload (exit 0 running, 3 not running)\n"
     "  --version         print the program's version\n"
     "  --help            print this text\n";
 
@@ -96,6 +100,10 @@ int main(int argc, char** argv) {
     if (cmd == "list") {
       if (!need(0)) return Fail("usage: tarvexctl list");
       return List();
+    }
+    if (cmd == "status") {
+      if (!need(0)) return Fail("usage: tarvexctl status");
+      return tarvex::ctl::ShowStatus(tarvex::ctl::StatusAppPath(), std::cout);
     }
     return Fail("unknown command '" + cmd + "' (try --help)");
   } catch (const std::exception& e) {

@@ -13,6 +13,20 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "Usage: tarvexcollectorservice [-install | -uninstall] [-silent]\n"
+    "Collects the call records of up to eight PBXs and delivers them to cloud storage.\n"
+    "\n"
+    "Without switches it runs the collector in the foreground until SIGTERM or SIGINT;\n"
+    "that is how systemd runs it as tarvex.service.\n"
+    "  -install     write the systemd unit tarvex.service for this program and enable it\n"
+    "  -uninstall   disable and remove that unit\n"
+    "  -silent      with -install or -uninstall: print nothing on success\n"
+    "  --help       print this text\n"
+    "Switches may also start with '/', in any letter case.\n"
+    "Settings store: $TARVEX_SETTINGS (default /etc/tarvex/settings); application directory:\n"
+    "$TARVEX_APP_DIR (default: this program's directory). Status: tarvexctl status.\n";
+
 struct Switches {
   bool install = false;
   bool uninstall = false;
@@ -57,6 +71,10 @@ int Register(const Switches& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
   const Switches switches = ParseSwitches(std::vector<std::string>(argv + 1, argv + argc));
   if (switches.install || switches.uninstall) return Register(switches);
 
