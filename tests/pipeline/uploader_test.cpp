@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "service/pipeline/pipeline.h"
@@ -418,6 +420,50 @@ TEST_F(UploadTick, OneConnectionServesEveryFileOfATick) {
     EXPECT_NE(authorization.find("/us-east-1/s3/aws4_request"), std::string::npos) << authorization;
     EXPECT_EQ(request.get_header_value("x-amz-meta-clip"), "win");
   }
+}
+
+// Compression (main thread) and upload (network thread) run at once: every
+// raw file must arrive exactly once, whole, under the digest of its bytes.
+TEST_F(UploadTick, OverlappingCompressionAndUploadLoseNothing) {
+  config.rawDir = config.appPath + "Log/Raw/";
+  fs::create_directories(config.rawDir);
+  fs::create_directories(config.upDir);
+  PbxChannels channels;
+  Compressor compressor(config, channels, recorded.log);
+  std::mt19937 random(11);
+  std::map<std::string, std::string> raw;  // name -> content
+  for (int i = 0; i < 24; ++i) {
+    std::string data(20000 + 1500 * i, '\0');
+    for (auto& c : data) c = static_cast<char>(random() % 64 + 32);
+    const std::string name = "PBX" + std::to_string(i % 8 + 1) + "-2024010560" + std::to_string(i) + ".log";
+    test::WriteFile(config.rawDir + name, data);
+    raw[name] = data;
+  }
+
+  std::atomic<bool> compressed{false};
+  std::thread network([&] {
+    while (!compressed || !Listed().empty()) uploader().SQSTimerTimer();
+  });
+  for (const auto& [name, data] : raw) {
+    (void)data;
+    compressor.GzTimerTimer();  // one tick per file keeps the two threads meeting
+  }
+  compressed = true;
+  network.join();
+
+  std::vector<std::string> staged;
+  ListFiles(config.upDir, staged);
+  EXPECT_TRUE(staged.empty());
+  std::vector<std::string> left;
+  ListFiles(config.rawDir, left);
+  EXPECT_TRUE(left.empty());
+  std::vector<std::string> expected;
+  for (const auto& [name, data] : raw) {
+    const UploadChannel channel = ChannelOfPath(name, config.pbxType);
+    expected.push_back(ObjectName(config.accId, channel, Md5Hex(CompressString(data))));
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Keys("velloran-US-Main"), expected);
 }
 
 }  // namespace
