@@ -6,6 +6,7 @@
 // and content always agree.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -43,12 +44,19 @@ class Uploader {
   // The storage client's error event: logs the code and description.
   void ibaS31Error(int code, const std::string& description);
 
+  // Told the outcome of each file the tick tried to send: stored (with the
+  // bucket and object name) or refused by every region (with the last
+  // error). For the service's status file; optional.
+  using OutcomeHandler = std::function<void(bool stored, const std::string& detail)>;
+  void OnOutcome(OutcomeHandler handler) { onOutcome_ = std::move(handler); }
+
  private:
   void UploadFile(int index, const std::string& name);
 
   const ServiceConfig& config_;
   ActivityLog& log_;
   S3Client ibaS31_;
+  OutcomeHandler onOutcome_;
   std::mutex uploadLock_;  // the compressed-upload lock, held for a whole tick
 };
 

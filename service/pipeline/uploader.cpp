@@ -73,6 +73,7 @@ void Uploader::UploadFile(int index, const std::string& name) {
 
   // Read once: the name's digest and the bytes sent come from the same copy.
   std::optional<std::string> content;
+  std::string lastError;
   for (const UploadRegion& region : config_.regions) {
     log_.WriteLog("Try Upload to " + region.bucket, 0);
     try {
@@ -84,12 +85,15 @@ void Uploader::UploadFile(int index, const std::string& name) {
       ibaS31_.PutObject({region.endpoint, region.bucket, region.signingRegion}, key, *content, metadata);
       DeleteUploaded(path, *content);
       log_.WriteLog("Upload Process Item " + item + " Finished", 0);
+      if (onOutcome_) onOutcome_(true, name + " stored as " + key + " in " + region.bucket);
       return;
     } catch (const std::exception& e) {
-      log_.WriteLog("Upload to " + region.bucket + " Error =" + e.what(), 1);
+      lastError = e.what();
+      log_.WriteLog("Upload to " + region.bucket + " Error =" + lastError, 1);
     }
   }
   // Every region failed: the file stays for the next tick, the others go on.
+  if (onOutcome_) onOutcome_(false, name + " refused by every region; last error: " + lastError);
 }
 
 }  // namespace tarvex

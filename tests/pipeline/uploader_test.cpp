@@ -192,7 +192,13 @@ TEST_F(UploadTick, FirstRegionClosedSecondAccepts) {
   config.regions[0].endpoint = "http://127.0.0.1:" + std::to_string(test::ClosedLoopbackPort());
   const std::string path = Gz("PBX3-20240105605.log", CompressString("oregon"));
   const std::string queue = Queue(0, path);
+  std::vector<std::pair<bool, std::string>> outcomes;
+  uploader().OnOutcome([&](bool stored, const std::string& detail) { outcomes.emplace_back(stored, detail); });
   uploader().SQSTimerTimer();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0].first);
+  EXPECT_TRUE(outcomes[0].second.starts_with("PBX3-20240105605.log stored as " + config.accId + "-3-"));
+  EXPECT_TRUE(outcomes[0].second.ends_with(" in velloran-us-oregon")) << outcomes[0].second;
 
   const auto lines = Messages();
   ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
@@ -225,7 +231,14 @@ TEST_F(UploadTick, WrongSecretIsRefusedEverywhereAndFilesStay) {
   config.s3SecretKey = "not-the-secret";
   Gz("PBX1-20240105605.log", CompressString("one"));
   Gz("PBX3-20240105605.log", CompressString("three"));
+  int refusedFiles = 0;
+  uploader().OnOutcome([&](bool stored, const std::string& detail) {
+    EXPECT_FALSE(stored);
+    EXPECT_NE(detail.find("refused by every region; last error: HTTP 403"), std::string::npos) << detail;
+    ++refusedFiles;
+  });
   uploader().SQSTimerTimer();
+  EXPECT_EQ(refusedFiles, 2);
 
   // The storage's refusals also come through the error event.
   Lines attempts;
