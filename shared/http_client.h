@@ -31,6 +31,9 @@ struct HttpRequest {
   std::chrono::seconds connectTimeout{30};
   // Whole-transfer limit; zero means none.
   std::chrono::seconds timeout{0};
+  // Send the path exactly as given: no removal of "." and ".." segments
+  // (a signed S3 path must reach the server as it was signed).
+  bool pathAsIs = false;
   // Called once the response headers are in, with the announced length
   // (-1 when the server does not state it).
   std::function<void(std::int64_t announced)> onBegin;

@@ -98,6 +98,7 @@ void S3Client::PutObject(const S3Target& target, const std::string& key, const s
   request.body = body;
   request.connectTimeout = timeouts_.connect;
   request.timeout = timeouts_.request;
+  request.pathAsIs = true;
 
   HttpResponse response;
   try {

@@ -175,7 +175,7 @@ TEST_F(UploadTick, EachFileBecomesAnObjectWithItsNameBytesAndMetadata) {
 }
 
 TEST_F(UploadTick, AccountKeysThatNeedEncodingArriveUnchanged) {
-  for (const std::string accId : {"AccountKey ACME Corp+1/%?#&=;", ""}) {
+  for (const std::string accId : {"AccountKey ACME Corp+1/%?#&=;", "../../velloran-tokyo/./x", ""}) {
     config.accId = accId;
     Uploader fresh(config, recorded.log);
     const std::string data = CompressString("key test " + accId);
