@@ -12,6 +12,7 @@ apt_packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl
   socat awscli xvfb imagemagick xauth iproute2 procps
+  lintian desktop-file-utils libxml2-utils systemd
 )
 # The machine's Node.js usually brings npm; Debian's npm only where it does not.
 command -v npm >/dev/null 2>&1 || apt_packages+=(nodejs npm)
