@@ -298,6 +298,61 @@ TEST_F(MaintainerScripts, ExistingStoreIsNeverReplaced) {
   EXPECT_EQ(Mode(Store()), 0640u);  // the administrator's choice
 }
 
+// dpkg itself installs, upgrades, removes and purges the package in a system
+// image root of the test's own; the scripts run outside it with DPKG_ROOT
+// set, as dpkg does for image builders.
+TEST_F(Package, DpkgInstallUpgradeRemovePurgeInAnImageRoot) {
+  test::TempDir image, older;
+  fs::create_directories(image / "var/lib/dpkg/info");
+  fs::create_directories(image / "var/lib/dpkg/updates");
+  test::WriteFile(image / "var/lib/dpkg/status", "");
+  auto dpkg = [&](std::vector<std::string> args) {
+    // The image holds no libraries, so dependencies cannot be met in it.
+    args.insert(args.begin(), {"dpkg", "--root=" + image.path().string(), "--force-script-chrootless",
+                               "--force-depends", "--log=/dev/null"});
+    auto r = RunTool(args);
+    EXPECT_EQ(r.exitCode, 0) << testing::PrintToString(args) << "\n" << r.out << r.err;
+    return r;
+  };
+  const std::string store = image / "etc/tarvex/settings";
+  const std::string wants = image / kWantsLink;
+
+  // An older release of the same package, to upgrade from.
+  const std::string tree = older / "tree";
+  ASSERT_EQ(RunTool({"dpkg-deb", "-R", deb_, tree}).exitCode, 0);
+  std::string control = test::ReadFile(tree + "/DEBIAN/control");
+  control.replace(control.find("Version: "), std::string("Version: ").size() + std::string(TARVEX_PROJECT_VERSION).size(),
+                  "Version: 0.9.0.0");
+  test::WriteFile(tree + "/DEBIAN/control", control);
+  const std::string oldDeb = older / "tarvex_0.9.0.0.deb";
+  auto build = RunTool({"dpkg-deb", "--root-owner-group", "-b", tree, oldDeb});
+  ASSERT_EQ(build.exitCode, 0) << build.err;
+
+  dpkg({"-i", oldDeb});
+  EXPECT_EQ(Mode(store), 0600u);
+  EXPECT_TRUE(fs::is_symlink(wants));
+  test::WriteFile(store, "AccID=ACME-0042\n");
+  fs::create_directories(image / "opt/tarvex/Log/Gz");
+  test::WriteFile(image / "opt/tarvex/Log/Gz/PBX1-2026121342.log", "not yet uploaded");
+
+  dpkg({"-i", deb_});
+  auto status = RunTool({"dpkg-query", "--admindir=" + (image / "var/lib/dpkg"), "-W", "-f=${Version} ${Status}", "tarvex"});
+  EXPECT_EQ(status.out, std::string(TARVEX_PROJECT_VERSION) + " install ok installed");
+  EXPECT_EQ(test::ReadFile(store), "AccID=ACME-0042\n");
+  EXPECT_TRUE(fs::is_symlink(wants));
+
+  dpkg({"-r", "tarvex"});
+  EXPECT_FALSE(fs::exists(image / "opt/tarvex/tarvexcollectorservice"));
+  EXPECT_FALSE(fs::exists(image / kUnitPath));
+  EXPECT_FALSE(fs::is_symlink(wants));
+  EXPECT_EQ(test::ReadFile(store), "AccID=ACME-0042\n");
+
+  auto purge = dpkg({"-P", "tarvex"});
+  EXPECT_FALSE(fs::exists(image / "etc/tarvex"));
+  EXPECT_TRUE(fs::exists(image / "opt/tarvex/Log/Gz/PBX1-2026121342.log"));
+  EXPECT_NE(purge.err.find("kept 1 undelivered call data files"), std::string::npos) << purge.err;
+}
+
 TEST_F(Package, UnitFilePassesSystemdVerify) {
   const std::string unit = test::ReadFile(Root(kUnitPath));
   for (const char* line : {"Description=TARVEX Collector Service\n", "ExecStart=\"/opt/tarvex/tarvexcollectorservice\"\n",
