@@ -54,10 +54,10 @@ nlohmann::json StatusFile(long pid, std::time_t updatedAgo = 2) {
 class StatusOfRealService : public testing::Test {
  protected:
   void SetUp() override {
-    // A validated account on the slowest tier: its compression and upload
-    // ticks are far away, so the files put in place stay where they are.
-    WriteSetting("Login", "1");
-    WriteSetting("PackageLevel", "1");
+    // An account not validated yet: the service runs and opens its links,
+    // but arms no minute, compression or upload tick, so the files the test
+    // puts in place stay as they are.
+    WriteSetting("Login", "0");
     WriteSetting("UpdateSite", "");
     WriteSetting("ProbeTarget", "127.0.0.1");
     for (int i = 0; i < 8; ++i) WriteSetting("S3Endpoint" + std::to_string(i), "http://127.0.0.1:9");
