@@ -35,8 +35,8 @@ if [ "$install" -eq 1 ]; then
   say "Installing what is missing (scripts/install-deps.sh)"
   bash "$here/scripts/install-deps.sh"
 fi
-build="$here/build"
-say "Building the collector, tarvexctl and the PBX simulator into build/"
+build="${TARVEX_BUILD_DIR:-$here/build}"   # another build folder: TARVEX_BUILD_DIR=/path
+say "Building the collector, tarvexctl and the PBX simulator into $build"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target tarvexcollectorservice tarvexctl pbxsim -- -j "$(nproc)" | tail -1
 bin="$build/bin"
@@ -218,8 +218,9 @@ while :; do
       shown_object=1
       aws_ s3api get-object --bucket "$bucket" --key "$k" "$work/object.bin" >/dev/null
       note "decompressed back into records (first lines):"
-      python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1], "rb").read()))' \
-        "$work/object.bin" | tr -d '\r' | head -8 | sed 's/^/    | /'
+      { python3 -c 'import sys, zlib; sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1], "rb").read()))' \
+          "$work/object.bin" 2>/dev/null | tr -d '\r' | head -8 | sed 's/^/    | /'; } || true
+      note "(the same bytes the PBX printed: nothing is parsed or converted on the way)"
     fi
   done
   grep -hE "Error|Connected TCP/IP|Opened \(|lost|again" "$app/Log/App/Logs.log" 2>/dev/null \

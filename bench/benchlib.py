@@ -1,0 +1,158 @@
+"""Shared pieces of the collector benchmarks: a loopback S3 server, the AWS
+CLI pointed at it, simulated PBXs, a private settings store and the
+collector program. Everything runs on 127.0.0.1 under a temporary folder.
+
+The build folder is $TARVEX_BUILD (default: <repo>/build); build it first
+with `cmake --build build --target tarvexcollectorservice tarvexctl pbxsim`.
+"""
+import atexit
+import os
+import platform
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+BUILD = os.environ.get("TARVEX_BUILD", os.path.join(REPO, "build"))
+BIN = os.path.join(BUILD, "bin")
+BUCKET = "velloran-US-Main"
+ACCID = "BENCH-0001"
+
+_children = []
+
+
+def _cleanup():
+    for p in reversed(_children):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+atexit.register(_cleanup)
+signal.signal(signal.SIGTERM, lambda *_: exit(1))
+
+
+def program(name):
+    path = os.path.join(BIN, name)
+    if not os.access(path, os.X_OK):
+        raise SystemExit(f"{path} is missing: build it first (see bench/README.md)")
+    return path
+
+
+def spawn(argv, env=None, out=None):
+    p = subprocess.Popen(argv, env={**os.environ, **(env or {})}, stdout=out or subprocess.DEVNULL,
+                         stderr=subprocess.STDOUT if out else subprocess.DEVNULL, start_new_session=True)
+    _children.append(p)
+    return p
+
+
+def closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def wait_for(cond, timeout, what):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if cond():
+            return
+        time.sleep(0.05)
+    raise SystemExit(f"timed out waiting for {what}")
+
+
+class World:
+    """A temporary folder with an S3 server, a settings store and an app dir."""
+
+    def __init__(self, keep=False):
+        self.dir = tempfile.mkdtemp(prefix="tarvex-bench.")
+        if not keep:
+            atexit.register(shutil.rmtree, self.dir, True)
+        self.app = os.path.join(self.dir, "app")
+        os.makedirs(self.app)
+        self.settings = os.path.join(self.dir, "settings")
+        s3dir = os.path.join(self.dir, "s3")
+        os.makedirs(s3dir)
+        spawn(["node", os.path.join(REPO, "tests/support/s3rver_launch.js"), os.path.join(REPO, "tools/node_modules"),
+               s3dir, BUCKET])
+        portfile = os.path.join(s3dir, "port")
+        wait_for(lambda: os.path.exists(portfile), 30, "the S3 server")
+        self.s3port = int(open(portfile).read())
+        self.endpoint = f"http://127.0.0.1:{self.s3port}"
+
+    def aws(self, *args, config=None, check=True):
+        env = {**os.environ, "AWS_ACCESS_KEY_ID": "S3RVER", "AWS_SECRET_ACCESS_KEY": "S3RVER",
+               "AWS_DEFAULT_REGION": "us-east-1", "AWS_CONFIG_FILE": config or "/dev/null",
+               "AWS_SHARED_CREDENTIALS_FILE": "/dev/null", "AWS_EC2_METADATA_DISABLED": "true", "AWS_PAGER": ""}
+        return subprocess.run(["/usr/bin/aws", "--endpoint-url", self.endpoint, *args], env=env, check=check,
+                              capture_output=True, text=True).stdout
+
+    def set(self, name, value):
+        subprocess.run([program("tarvexctl"), "set", name, "-"], input=str(value), text=True, check=True,
+                       env={**os.environ, "TARVEX_SETTINGS": self.settings}, stderr=subprocess.DEVNULL)
+
+    def base_settings(self):
+        closed = f"http://127.0.0.1:{closed_port()}"
+        for name, value in {"AccID": ACCID, "Login": 1, "PackageLevel": 4, "FirstSetting": 1, "DebugLog": 1,
+                            "DebugOutPutType": 1, "ProbeTarget": "127.0.0.1", "UpdateSite": "",
+                            "S3AccessKey": "S3RVER", "S3SecretKey": "S3RVER", "S3Endpoint0": self.endpoint}.items():
+            self.set(name, value)
+        for r in range(1, 8):
+            self.set(f"S3Endpoint{r}", closed)
+
+    def add_pbx(self, channel, telnet, rate, extra=()):
+        d = os.path.join(self.dir, f"pbx{channel}")
+        os.makedirs(d, exist_ok=True)
+        out = open(os.path.join(d, "out.txt"), "w")
+        args = [program("pbxsim"), "--tag", f"C{channel}", "--rate", str(rate), "--log", os.path.join(d, "pbxsim.log"),
+                "--sent-file", os.path.join(d, "sent.bin"), *extra]
+        if telnet:
+            args += ["--telnet", "0"]
+        else:
+            args += ["--serial", "pty", "--link", os.path.join(d, "tty")]
+        spawn(args, out=out)
+        outpath = os.path.join(d, "out.txt")
+        wait_for(lambda: "pbxsim: " in open(outpath).read(), 10, f"pbxsim {channel}")
+        self.set(f"PBXEnable{channel}", 1)
+        self.set(f"PBXType{channel}", 100 + channel)
+        if telnet:
+            port = int(open(outpath).read().split()[3])
+            for k, v in {"ConType": 1, "ConIP": "127.0.0.1", "ConPort": port, "ConUser": "", "ConPassword": ""}.items():
+                self.set(f"{k}{channel}", v)
+        else:
+            self.set(f"ConType{channel}", 0)
+            with open(os.path.join(self.app, f"comport{channel}.ini"), "w", newline="") as f:
+                f.write(f"[ComPort1]\r\nPort={os.path.join(d, 'tty')}\r\nBaudRate=9600\r\nStopBits=1\r\n"
+                        "DataBits=8\r\nParity=None\r\nFlowControl=None\r\n")
+        return d
+
+    def start_collector(self):
+        self.collector = spawn([program("tarvexcollectorservice")],
+                               env={"TARVEX_SETTINGS": self.settings, "TARVEX_APP_DIR": self.app},
+                               out=open(os.path.join(self.dir, "collector.out"), "w"))
+        return self.collector
+
+    def activity_log(self):
+        path = os.path.join(self.app, "Log/App/Logs.log")
+        return open(path, "rb").read().decode("latin-1") if os.path.exists(path) else ""
+
+
+def machine():
+    cpu = "unknown CPU"
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") // (1 << 20)
+    return f"{cpu}, {os.cpu_count()} CPUs, {mem} MiB, {platform.system()} {platform.release()}"
