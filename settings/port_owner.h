@@ -1,13 +1,20 @@
 // Form1, the hidden "PBX Logger" window: the owner of the program's one
-// serial-port object, of the relay buffer that collects everything the port
-// receives, and of the program directory. It is never shown.
+// serial-port object (edited by the Setup dialog, opened by the connection
+// test), of the relay buffer that collects everything the port receives,
+// and of the program directory. It is never shown.
 #pragma once
 
-#include <QPlainTextEdit>
+#include <QString>
 #include <QWidget>
+#include <memory>
 #include <string>
 
+#include "settings/link_thread.h"
 #include "shared/comport_ini.h"
+
+namespace tarvex {
+class SerialPort;
+}
 
 namespace tarvex::settings {
 
@@ -15,22 +22,42 @@ class PortOwner : public QWidget {
   Q_OBJECT
  public:
   explicit PortOwner(QWidget* parent = nullptr);
+  ~PortOwner() override;
 
   // The serial-port object's settings: the defaults at first, later what
   // the last Setup dialog or connection test gave it.
-  const SerialSettings& comPort1Settings() const { return comPort1_; }
-  void ApplyComPort1Settings(const SerialSettings& settings) { comPort1_ = settings; }
+  SerialSettings comPort1Settings();
+  // The Setup dialog's OK. An open port takes the new settings at once.
+  void ApplyComPort1Settings(const SerialSettings& settings);
 
-  // The relay buffer (Memo1): all serial data received since the start.
-  QPlainTextEdit* memo1() const { return memo1_; }
+  // The connection test's serial steps: the channel's file (when present)
+  // loaded into the object, then the port opened. An open port whose
+  // settings stay the same is left as it is; changed settings reopen it.
+  // Throws SerialPortError (or FileError) with the reason.
+  void LoadAndOpenComPort1(const std::string& iniPath);
+  bool comPort1Open();
+
+  // The relay buffer (Memo1): all serial data received since the start,
+  // one character per byte.
+  const QString& memo1() const { return memo1_; }
 
   // Directory of comport<n>.ini, ending with "/".
   const std::string& programDir() const { return programDir_; }
   std::string ComPortIni(int channel) const { return ComPortIniPath(programDir_, channel); }
 
+ signals:
+  // ComPort1RxChar has appended `added` to the relay buffer (Memo1Change).
+  void memo1Changed(const QString& added);
+  // The port opened or closed (lost device included).
+  void comPort1OpenChanged(bool open);
+
  private:
-  SerialSettings comPort1_;
-  QPlainTextEdit* memo1_;
+  void ComPort1RxChar(const QString& text);
+  void ReopenIfChanged(const SerialSettings& before);
+
+  LinkThread links_;
+  std::unique_ptr<SerialPort> comPort1_;  // used on links_ only
+  QString memo1_;
   std::string programDir_;
 };
 

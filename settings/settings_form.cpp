@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "settings/connection_test.h"
 #include "settings/message_box.h"
 #include "settings/port_owner.h"
 #include "settings/serial_setup_dialog.h"
@@ -178,6 +179,7 @@ SettingsForm::SettingsForm()
   layout->addWidget(app);
 
   connect(Button3, &QPushButton::clicked, this, &SettingsForm::Button3Click);
+  connect(Button5, &QPushButton::clicked, this, &SettingsForm::Button5Click);
   connect(Button6, &QPushButton::clicked, this, &SettingsForm::Button6Click);
   connect(Button7, &QPushButton::clicked, this, &SettingsForm::Button7Click);
 }
@@ -188,6 +190,8 @@ void SettingsForm::Attach(PortOwner* form1, SplashWindow* form2, AboutBox* about
   form1_ = form1;
   form2_ = form2;
   about_ = about;
+  delete connectionTest_;
+  connectionTest_ = new ConnectionTest(form1, Memo1, Label11, comLeds, this);
 }
 
 void SettingsForm::showEvent(QShowEvent* event) {
@@ -430,6 +434,10 @@ void SettingsForm::Button4Click() {
     }
   });
   dialog->show();
+}
+
+void SettingsForm::Button5Click() {
+  if (connectionTest_) connectionTest_->Open(ActiveChannel());
 }
 
 void SettingsForm::Button6Click() {

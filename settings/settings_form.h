@@ -25,6 +25,7 @@ namespace tarvex::settings {
 class PortOwner;
 class SplashWindow;
 class AboutBox;
+class ConnectionTest;
 
 class SettingsForm : public QWidget {
   Q_OBJECT
@@ -39,6 +40,7 @@ class SettingsForm : public QWidget {
   PbxTab* tab(int channel) const { return tabs_.at(channel - 1); }
   const std::string& catalogueUrl() const { return catalogueUrl_; }
   bool isLoading() const { return loading_; }
+  ConnectionTest* connectionTest() const { return connectionTest_; }
 
   // Controls named as the rest of the system knows them.
   QLineEdit* Edit1;
@@ -57,6 +59,7 @@ class SettingsForm : public QWidget {
   void Button2Click(); // save the active tab's channel and the account key
   void Button3Click(); // save the debug-log switch
   void Button4Click(); // serial settings of the active tab
+  void Button5Click(); // "Open": the connection test of the active tab
   void Button6Click(); // About
   void Button7Click(); // Help
 
@@ -87,6 +90,7 @@ class SettingsForm : public QWidget {
   PortOwner* form1_ = nullptr;
   SplashWindow* form2_ = nullptr;
   AboutBox* about_ = nullptr;
+  ConnectionTest* connectionTest_ = nullptr;
   std::string catalogueUrl_;
   bool shown_ = false;
   bool loading_ = false;

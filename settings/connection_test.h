@@ -1,0 +1,78 @@
+// The connection test behind the settings form's "Open" button: opens the
+// active channel's stored link (the one serial-port object, or the telnet
+// client with its login) and shows live what the PBX sends: the terminal,
+// the time of the last arrival and the serial port's status lights.
+// Link work runs on link threads; the window never waits for it.
+#pragma once
+
+#include <QLabel>
+#include <QObject>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <array>
+#include <memory>
+#include <string>
+
+#include "settings/link_thread.h"
+#include "settings/shell_windows.h"
+
+namespace tarvex {
+class TelnetLink;
+}
+
+namespace tarvex::settings {
+
+class PortOwner;
+
+// Turns received bytes into terminal text: CR LF, CR and LF each end a
+// line, also when a CR LF pair is split between two arrivals.
+class TerminalText {
+ public:
+  QString Convert(const QString& bytes);
+
+ private:
+  bool lastWasCr_ = false;
+};
+
+class ConnectionTest : public QObject {
+  Q_OBJECT
+ public:
+  // The widgets are the settings form's; `leds` are CON, CTS, DSR, Rx, Tx.
+  ConnectionTest(PortOwner* form1, QPlainTextEdit* terminal, QLabel* arrivalLabel,
+                 std::array<StatusLed*, 5> leds, QWidget* messageParent);
+  ~ConnectionTest() override;
+
+  // Button5Click for channel n: from the stored settings only.
+  void Open(int channel);
+
+  bool telnetConnected();
+
+ signals:
+  // The telnet connect and login have ended (false: the error was shown).
+  void telnetOpenFinished(bool ok);
+
+ private:
+  void OpenSerial(int channel);
+  void OpenTelnet(int channel);
+  void TelnetFinished(const std::string& error);
+  void Form1Memo1Change(const QString& added);
+  void IdTelnet1DataAvailable(const QString& data);
+  void Memo1Change();
+  void ShowPortOpen(bool open);
+
+  PortOwner* form1_;
+  QPlainTextEdit* terminal_;
+  QLabel* arrivalLabel_;
+  std::array<StatusLed*, 5> leds_;
+  QWidget* messageParent_;
+  QTimer rxLight_;
+  TerminalText serialText_;
+  // The terminal shows exactly the relay buffer (no telnet line since the
+  // last serial arrival): new serial data can simply be added at its end.
+  bool terminalIsRelay_ = false;
+  bool telnetBusy_ = false;  // connect or login under way
+  LinkThread telnetThread_;
+  std::unique_ptr<TelnetLink> idTelnet1_;  // used on telnetThread_ only
+};
+
+}  // namespace tarvex::settings

@@ -1,0 +1,222 @@
+// The "Open" button: a channel's stored link opened live, against a real
+// pseudo-terminal pair (socat) and a real telnet peer on a loopback port.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "settings/connection_test.h"
+#include "settings/port_owner.h"
+#include "shared/comport_ini.h"
+#include "shared/settings_catalogue.h"
+#include "tests/settings/form_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/telnet_peer.h"
+
+namespace tarvex::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum Led { kCon, kCts, kDsr, kRx, kTx };
+
+class ConnectionTestTest : public FormTest {
+ protected:
+  ConnectionTestTest() { catalogue_.Set("pbxvendors", R"([{"Name":"Avaya","id":"av"}])"); }
+
+  // Channel n as a serial channel on `port`, saved as the Setup dialog would.
+  void StoreSerialChannel(int n, const std::string& port) {
+    WriteSetting(ChannelSetting("ConType", n), "0");
+    SerialSettings s;
+    s.port = port;
+    SaveComPortIni(ComPortIniPath(appDir_.path().string() + "/", n), s);
+  }
+  void StoreTelnetChannel(int n, int port, const std::string& user, const std::string& password) {
+    WriteSetting(ChannelSetting("ConType", n), "1");
+    WriteSetting(ChannelSetting("ConIP", n), "127.0.0.1");
+    WriteSetting(ChannelSetting("ConPort", n), std::to_string(port));
+    WriteSetting(ChannelSetting("ConUser", n), user);
+    WriteSetting(ChannelSetting("ConPassword", n), password);
+  }
+  void ClickOpen(int n) {
+    form()->pagetab->setCurrentIndex(n - 1);
+    QTest::mouseClick(form()->Button5, Qt::LeftButton);
+  }
+  QString Terminal() const { return form()->Memo1->toPlainText(); }
+  bool Lit(Led led) const { return form()->comLeds[led]->isLit(); }
+};
+
+TEST_F(ConnectionTestTest, SerialArrivalsShowTheWholeRelayBufferAndLightTheLeds) {
+  PtyPair pty;
+  StoreSerialChannel(1, pty.PortPath());
+  ASSERT_TRUE(StartAndLoad());
+  EXPECT_FALSE(Lit(kCon));
+
+  ClickOpen(1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Lit(kCon); }, 5000)) << "CON lights when the port opens";
+  EXPECT_TRUE(VisibleMessages().isEmpty());
+
+  // Rx is lit as each arrival is shown, and goes out again afterwards.
+  int arrivals = 0, rxLitOnArrival = 0;
+  QObject::connect(windows().form1(), &settings::PortOwner::memo1Changed, [&] {
+    ++arrivals;
+    rxLitOnArrival += Lit(kRx);
+  });
+
+  pty.Write("AB");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Terminal() == "AB"; }, 5000)) << Terminal().toStdString();
+  EXPECT_TRUE(form()->Label11->text().startsWith("Last Data Recevied : 20") ||
+              form()->Label11->text().size() > QString("Last Data Recevied : ").size())
+      << form()->Label11->text().toStdString();
+  form()->Label11->setText("marker");
+  pty.Write("CD");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Terminal() == "ABCD"; }, 5000)) << Terminal().toStdString();
+  EXPECT_TRUE(form()->Label11->text().startsWith("Last Data Recevied : ")) << "updated on each arrival";
+  EXPECT_EQ(windows().form1()->memo1(), "ABCD");
+  EXPECT_EQ(rxLitOnArrival, arrivals);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !Lit(kRx); }, 2000));
+  EXPECT_FALSE(Lit(kCts)) << "a pseudo-terminal has no modem lines";
+  EXPECT_FALSE(Lit(kDsr));
+
+  // Opening the open port again keeps it open and its data flowing.
+  ClickOpen(1);
+  pty.Write("\r\nEF");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Terminal() == "ABCD\nEF"; }, 5000)) << Terminal().toStdString();
+  EXPECT_TRUE(Lit(kCon));
+  EXPECT_TRUE(VisibleMessages().isEmpty());
+}
+
+TEST_F(ConnectionTestTest, PortHeldByAnotherProcessShowsTheComPortError) {
+  PtyPair pty;
+  StoreSerialChannel(1, pty.PortPath());
+  // Another program (the collector, say) holds the port.
+  ChildProcess holder({"/usr/bin/flock", pty.PortPath(), "sleep", "60"});
+  ASSERT_TRUE(WaitFor([&] {
+    int fd = ::open(pty.PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    return held;
+  }, 10s));
+  ASSERT_TRUE(StartAndLoad());
+  ClickOpen(1);
+  std::string message = TakeMessage();
+  EXPECT_EQ(message.substr(0, 22), "Error Opening Com Port") << message;
+  EXPECT_NE(message.find(pty.PortPath()), std::string::npos) << "names the port: " << message;
+  EXPECT_FALSE(Lit(kCon));
+}
+
+TEST_F(ConnectionTestTest, TelnetLoginUsesTheStoredSettingsWithItsWaitsWhileTheWindowKeepsReacting) {
+  LoopbackTelnetPeer peer;  // sends no telnet commands: CR goes out as CR LF
+  StoreTelnetChannel(2, peer.Port(), "smdr", "pw");
+  ASSERT_TRUE(StartAndLoad());
+  // Typed but not saved: the stored address is used.
+  tab(2)->edtIP->setText("127.0.0.9");
+  tab(2)->edtPort->setText("1");
+
+  // The window's event loop keeps running through the 8 s of the login.
+  QElapsedTimer sinceTick;
+  qint64 longestGap = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    longestGap = std::max(longestGap, sinceTick.restart());
+  });
+  bool finished = false, ok = false;
+  QObject::connect(form()->connectionTest(), &settings::ConnectionTest::telnetOpenFinished, [&](bool result) {
+    finished = true;
+    ok = result;
+  });
+
+  ClickOpen(2);
+  sinceTick.start();
+  ticker.start(50);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return peer.Connections() == 1; }, 5000));
+  QElapsedTimer sinceConnect;
+  sinceConnect.start();
+
+  // Deliveries during the waits are shown at once, each on a line of its own.
+  ASSERT_TRUE(peer.Send("AB"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Terminal() == "Waiting...\nAB"; }, 5000)) << Terminal().toStdString();
+  form()->Label11->setText("marker");
+  ASSERT_TRUE(peer.Send("CD"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Terminal() == "Waiting...\nAB\nCD"; }, 5000)) << Terminal().toStdString();
+  EXPECT_TRUE(form()->Label11->text().startsWith("Last Data Recevied : "));
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return peer.Received().find("smdr\r\n") != std::string::npos; }, 8000));
+  const qint64 userAt = sinceConnect.elapsed();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 8000));
+  const qint64 passwordAt = sinceConnect.elapsed();
+  ticker.stop();
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(peer.Received(), "smdr\r\npw\r\n");
+  EXPECT_GE(userAt, 3800);
+  EXPECT_LT(userAt, 6000);
+  EXPECT_GE(passwordAt, 7800);
+  EXPECT_LT(longestGap, 1000) << "the window stopped reacting for " << longestGap << " ms";
+  EXPECT_FALSE(Lit(kCon)) << "the LEDs follow the serial port alone";
+
+  // A second Open fails and leaves the link as it is.
+  ClickOpen(2);
+  EXPECT_EQ(TakeMessage().substr(0, 31), "Error Opening TCP/IP Connection");
+  EXPECT_TRUE(form()->connectionTest()->telnetConnected());
+  EXPECT_EQ(peer.Connections(), 1);
+  ASSERT_TRUE(peer.Send("EF"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Terminal() == "Waiting...\nAB\nCD\nEF"; }, 5000)) << Terminal().toStdString();
+}
+
+TEST_F(ConnectionTestTest, SerialDataReplacesTelnetLinesWithTheRelayBuffer) {
+  PtyPair pty;
+  LoopbackTelnetPeer peer;
+  StoreSerialChannel(1, pty.PortPath());
+  StoreTelnetChannel(2, peer.Port(), "", "");
+  ASSERT_TRUE(StartAndLoad());
+  ClickOpen(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Lit(kCon); }, 5000));
+  pty.Write("S1");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Terminal() == "S1"; }, 5000));
+  ClickOpen(2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return peer.Connections() == 1; }, 5000));
+  ASSERT_TRUE(peer.Send("T1"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Terminal() == "S1\nT1"; }, 5000)) << Terminal().toStdString();
+  pty.Write("S2");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Terminal() == "S1S2"; }, 5000)) << Terminal().toStdString();
+}
+
+struct OpenFailure {
+  const char* name;
+  const char* conType;  // nullptr: never saved
+  const char* conPort;
+  const char* messageStart;  // nullptr: nothing is shown
+};
+
+class OpenFailureTest : public ConnectionTestTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(OpenFailureTest, OpensNothing) {
+  const OpenFailure& c = GetParam();
+  ASSERT_TRUE(StartAndLoad());
+  // Stored after the load: Open reads the store, not the form.
+  if (c.conType) WriteSetting("ConType3", c.conType);
+  WriteSetting("ConIP3", "127.0.0.1");
+  if (c.conPort) WriteSetting("ConPort3", c.conPort);
+  ClickOpen(3);
+  std::string message = TakeMessage(c.messageStart ? 10000 : 500);
+  if (c.messageStart) EXPECT_EQ(message.rfind(c.messageStart, 0), 0u) << message;
+  else EXPECT_EQ(message, "");
+  EXPECT_FALSE(Lit(kCon));
+  EXPECT_FALSE(form()->connectionTest()->telnetConnected());
+  EXPECT_EQ(Terminal(), "Waiting...");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, OpenFailureTest,
+    ::testing::Values(OpenFailure{"NeverSaved", nullptr, "23", "No connection type is saved for channel 3"},
+                      OpenFailure{"NotANumber", "telnet", "23", "'telnet' is not a valid integer value"},
+                      OpenFailure{"OtherType", "2", "23", nullptr},
+                      OpenFailure{"Refused", "1", "1", "Error Opening TCP/IP Connection"},
+                      OpenFailure{"PortNotANumber", "1", "twenty", "Error Opening TCP/IP Connection"}),
+    [](const ::testing::TestParamInfo<OpenFailure>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace tarvex::test
