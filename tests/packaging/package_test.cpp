@@ -382,7 +382,8 @@ TEST_F(Package, UnitFileIsWhatTheInstallSwitchWrites) {
   const std::string builtPath = "\"" + fs::canonical(program).string() + "\"";
   ASSERT_NE(written.find(builtPath), std::string::npos) << written;
   written.replace(written.find(builtPath), builtPath.size(), "\"/opt/tarvex/tarvexcollectorservice\"");
-  EXPECT_EQ(test::ReadFile(Root(kUnitPath)), written);
+  EXPECT_EQ(test::ReadFile(Root(kUnitPath)), written)
+      << "packaging/tarvex.service must be the unit that -install writes for /opt/tarvex";
 }
 
 TEST_F(Package, DesktopEntryAndPolkitPolicy) {
