@@ -51,6 +51,9 @@ std::string UnitText(const std::string& programPath) {
          "Restart=on-failure\n"
          "RestartSec=5\n"
          "KillSignal=SIGTERM\n"
+         // The update agent, started by the service, stops the service to
+         // replace its file: it must outlive the service's own process.
+         "KillMode=process\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio.hpp>
 #include <nlohmann/json.hpp>
 
 #include "shared/settings_store.h"
@@ -91,6 +92,34 @@ TEST_F(ServiceProcess, MalformedNumberFailsTheStartUp) {
   auto r = test::RunProgram({test::BuiltProgram("tarvexcollectorservice")}, {}, Env(), 20s);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Service failed on execute: 'four' is not a valid integer value\n");
+}
+
+TEST_F(ServiceProcess, ChannelWithoutConnectionTypeStopsTheOpening) {
+  // Channel 1 is refused (no waits), channel 2 has no ConType2, channel 3
+  // would connect to a listener of the test's own: it must never be tried.
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::acceptor closed(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string closedPort = std::to_string(closed.local_endpoint().port());
+  closed.close();
+  WriteSetting("FirstSetting", "1");
+  for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"PBXEnable1", "1"}, {"ConType1", "1"}, {"ConIP1", "127.0.0.1"}, {"ConPort1", closedPort},
+           {"PBXEnable2", "1"},
+           {"PBXEnable3", "1"}, {"ConType3", "1"}, {"ConIP3", "127.0.0.1"},
+           {"ConPort3", std::to_string(listener.local_endpoint().port())}})
+    WriteSetting(name, value);
+  auto r = test::RunProgram({test::BuiltProgram("tarvexcollectorservice")}, {}, Env(), 30s);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Service failed on execute: '' is not a valid integer value\n");
+  const std::string log = Log();
+  EXPECT_NE(log.find("Try Connect to 127.0.0.1 Port " + closedPort + " (1)"), std::string::npos) << log;
+  EXPECT_NE(log.find("TCP/IP Connection Open Error = "), std::string::npos) << log;
+  EXPECT_EQ(log.find("(3)"), std::string::npos) << log;
+  listener.non_blocking(true);
+  asio::error_code ec;
+  listener.accept(ec);
+  EXPECT_EQ(ec, asio::error::would_block);  // nobody connected to channel 3's peer
 }
 
 TEST_F(ServiceProcess, StopRequestIsLoggedAndEndsCleanly) {
