@@ -5,7 +5,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
-cmake --build "$build" --target settings_screenshots tarvexsettings >/dev/null
+cmake --build "$build" --target settings_screenshots tarvexsettings pbxsim >/dev/null
 
 export TMPDIR_SHOTS=$(mktemp -d)
 trap 'rm -rf "$TMPDIR_SHOTS"' EXIT

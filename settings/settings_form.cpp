@@ -123,13 +123,18 @@ SettingsForm::SettingsForm()
     leds->addWidget(comLeds[i], 0, i, Qt::AlignHCenter);
     leds->addWidget(new QLabel(captions[i], status), 1, i, Qt::AlignHCenter);
   }
+  leds->setColumnStretch(5, 1);  // the lights stay together on the left
   Button5 = new QPushButton("Open", status);
   Button5->setObjectName("Button5");
   Button5->setMinimumWidth(90);
   Label11 = new QLabel("Last Data Recevied :", status);
   Label11->setObjectName("Label11");
   auto* portStatus = new QLabel("Port Status :", status);
-  auto* left = new QVBoxLayout;
+  // A fixed column: the arrival label grows with its date and time.
+  auto* leftPanel = new QWidget(status);
+  leftPanel->setFixedWidth(290);
+  auto* left = new QVBoxLayout(leftPanel);
+  left->setContentsMargins(0, 0, 0, 0);
   left->addWidget(portStatus);
   left->addLayout(leds);
   left->addSpacing(6);
@@ -148,7 +153,7 @@ SettingsForm::SettingsForm()
   right->addWidget(new QLabel("Terminal ", status));
   right->addWidget(Memo1, 1);
   auto* statusLayout = new QHBoxLayout(status);
-  statusLayout->addLayout(left);
+  statusLayout->addWidget(leftPanel);
   statusLayout->addSpacing(12);
   statusLayout->addLayout(right, 1);
 

@@ -3,6 +3,7 @@
 // under Xvfb. Each picture is the whole screen, taken with ImageMagick's
 // import. The catalogue is a loopback server; the store a private file.
 #include <QApplication>
+#include <QFile>
 #include <QPushButton>
 #include <QTest>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include "settings/shell_windows.h"
 #include "shared/settings_store.h"
 #include "tests/settings/catalogue_server.h"
+#include "shared/comport_ini.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvex;
@@ -59,6 +62,15 @@ int main(int argc, char** argv) {
   WriteSetting("ConPassword2", "secret");
   WriteSetting("PBXEnable2", "1");
   WriteSetting("DebugLog", "1");
+  // Channel 3: a serial PBX (pbxsim on a pseudo-terminal) for the live view.
+  WriteSetting("PBXVendor3", "av");
+  WriteSetting("PBXType3", "101");
+  WriteSetting("ConType3", "0");
+  WriteSetting("PBXEnable3", "1");
+  const std::string pbxLink = appDir / "ttyPBX3";
+  SerialSettings serial;
+  serial.port = pbxLink;
+  SaveComPortIni(appDir / "comport3.ini", serial);
   catalogue.SetDelay(2500ms);  // long enough to see the splash
 
   QApplication app(argc, argv);
@@ -84,5 +96,18 @@ int main(int argc, char** argv) {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* d = qobject_cast<settings::SerialSetupDialog*>(w)) d->reject();
   QTest::qWait(200);
+
+  // Live data: a simulated PBX printing call records on channel 3's line.
+  test::ChildProcess pbx({test::BuiltProgram("pbxsim"), "--serial", "pty", "--link", pbxLink, "--rate", "3",
+                          "--tag", "P3"},
+                         {}, appDir.path().string());
+  if (!test::WaitFor([&] { return QFile::exists(QString::fromStdString(pbxLink)); }, 10s)) {
+    std::fprintf(stderr, "pbxsim did not start: %s\n", test::ReadFile(appDir / "err.txt").c_str());
+    return 1;
+  }
+  windows.frmSettings()->pagetab->setCurrentIndex(2);
+  QTest::mouseClick(windows.frmSettings()->Button5, Qt::LeftButton);
+  QTest::qWait(6000);
+  Shot("settings-live-serial.png");
   return 0;
 }
