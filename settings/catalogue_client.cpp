@@ -67,6 +67,9 @@ CatalogueList CatalogueClient::Fetch(const std::string& url) const {
   const std::string advice = " Check the CatalogueURL setting and the network connection.";
   HttpRequest request;
   request.url = url;
+  // The window never waits for a request, but a catalogue that accepts the
+  // connection and never answers would leave the load unfinished forever.
+  request.timeout = kCatalogueTimeout;
   request.headers = {{"User-Agent", "Mozilla/3.0 (compatible; Indy Library)"},
                      {"Accept", "text/html, */*"}};
   HttpResponse response;

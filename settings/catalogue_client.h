@@ -3,6 +3,7 @@
 // calls it from a background thread and shows the result on its own.
 #pragma once
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ struct CatalogueEntry {
 };
 
 using CatalogueList = std::vector<CatalogueEntry>;
+
+// Longest wait for one catalogue reply.
+inline constexpr std::chrono::seconds kCatalogueTimeout{60};
 
 // A request that failed or a reply that is not the expected list. The
 // message names the address and what to check.

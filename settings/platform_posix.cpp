@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,8 +25,15 @@ std::string SingleInstanceLockPath() {
 InstanceState AcquireSingleInstance() {
   // Close-on-exec: a browser started from the Help button must not inherit
   // the lock and keep the next start from running.
-  int fd = ::open(SingleInstanceLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = ::open(SingleInstanceLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return InstanceState::Unguarded;
+  // In a shared temporary folder another user could plant the file and
+  // hold it to keep us from starting: only a lock file of our own counts.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return InstanceState::Unguarded;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceState::First;  // fd stays open for life
   int err = errno;
   ::close(fd);

@@ -61,12 +61,20 @@ FormTest::~FormTest() {
 }
 
 bool FormTest::StartAndLoad() {
+  Start();
+  return WaitLoaded();
+}
+
+void FormTest::Start() {
   windows_ = std::make_unique<settings::SettingsWindows>();
   QObject::connect(form(), &settings::SettingsForm::loadFinished, [this](bool completed) {
     loadDone_ = true;
     loadCompleted_ = completed;
   });
   form()->show();
+}
+
+bool FormTest::WaitLoaded() {
   EXPECT_TRUE(QTest::qWaitFor([this] { return loadDone_; }, 30000)) << "the load did not end";
   return loadCompleted_;
 }

@@ -35,6 +35,10 @@ class FormTest : public ::testing::Test {
   // Creates the four windows, shows the form and waits until its load ends;
   // returns whether the load completed.
   bool StartAndLoad();
+  // The same in two steps.
+  void Start();
+  bool WaitLoaded();
+  bool loadDone() const { return loadDone_; }
   settings::SettingsForm* form() const { return windows_->frmSettings(); }
   settings::PbxTab* tab(int n) const { return form()->tab(n); }
   settings::SettingsWindows& windows() { return *windows_; }

@@ -2,6 +2,8 @@
 // catalogue lists, the Save buttons and the serial settings dialog, on real
 // widgets against a loopback catalogue.
 #include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QLabel>
 #include <QTabBar>
 #include <map>
@@ -72,6 +74,26 @@ TEST_F(SettingsFormTest, FreshStoreFillsTheVendorListsAndSelectsNothingElse) {
   EXPECT_EQ(catalogue_.targets(), std::vector<std::string>{"/api/pbxvendors"});
   EXPECT_FALSE(windows().form2()->isVisible()) << "the splash is hidden after the load";
   EXPECT_FALSE(windows().form1()->isVisible()) << "the serial-port owner is never shown";
+}
+
+TEST_F(SettingsFormTest, SplashShowsWhileASlowCatalogueAnswersAndTheWindowKeepsReacting) {
+  catalogue_.SetDelay(std::chrono::milliseconds(1500));
+  QElapsedTimer sinceTick;
+  qint64 longestGap = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+  Start();
+  sinceTick.start();
+  ticker.start(50);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windows().form2()->isVisible(); }, 5000));
+  EXPECT_EQ(windows().form2()->size(), QSize(206, 68));
+  EXPECT_FALSE(loadDone());
+  EXPECT_FALSE(form()->pagetab->isEnabled()) << "nothing half-loaded can be saved";
+  ASSERT_TRUE(WaitLoaded());
+  ticker.stop();
+  EXPECT_FALSE(windows().form2()->isVisible());
+  EXPECT_TRUE(form()->pagetab->isEnabled());
+  EXPECT_LT(longestGap, 500) << "the window stopped reacting for " << longestGap << " ms";
 }
 
 TEST_F(SettingsFormTest, LoadPutsStoredValuesIntoTheRightControls) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,27 @@ TEST_F(SettingsProgramTest, SecondCopyEndsAtOnceAndACrashDoesNotBlockTheNext) {
   SettingsProcess third(env_, runtime_ / "third.err");
   EXPECT_TRUE(WaitFor([&] { return LockHeld(LockFile()); }, 20s)) << ReadFile(runtime_ / "third.err");
   EXPECT_TRUE(third.Running());
+}
+
+TEST_F(SettingsProgramTest, OneCopyLockInThisProcess) {
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime_.path().string());
+  EXPECT_EQ(settings::AcquireSingleInstance(), settings::InstanceState::First);
+  EXPECT_EQ(settings::AcquireSingleInstance(), settings::InstanceState::AlreadyRuns);
+}
+
+TEST_F(SettingsProgramTest, LockFileOfAnotherUserIsNotTrusted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime_.path().string());
+  std::string path = settings::SingleInstanceLockPath();
+  WriteFile(path, "");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ::chmod(path.c_str(), 0666);
+  // Someone else's file, even locked by them, never keeps us from running.
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(settings::AcquireSingleInstance(), settings::InstanceState::Unguarded);
+  ::close(fd);
 }
 
 TEST_F(SettingsProgramTest, UnwritableStoreIsRefusedWithAClearMessage) {
