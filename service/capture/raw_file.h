@@ -53,9 +53,12 @@ class RawFileWriter {
   void Release();
 
  private:
+  bool StillThere() const;
+
   int fd_ = -1;
   std::string path_;
   size_t written_ = 0;
+  unsigned long long ino_ = 0, dev_ = 0;
 };
 
 }  // namespace tarvex

@@ -59,13 +59,24 @@ void RawFileWriter::Release() {
   written_ = 0;
 }
 
+bool RawFileWriter::StillThere() const {
+  // The file must still be the one we write: a file removed or replaced
+  // behind our back would swallow the appends.
+  struct stat byName {};
+  return ::stat(path_.c_str(), &byName) == 0 && byName.st_ino == ino_ && byName.st_dev == dev_;
+}
+
 void RawFileWriter::Sync(const std::string& path, const std::string& buffer) {
-  if (fd_ < 0 || path != path_ || buffer.size() < written_) {
+  if (fd_ < 0 || path != path_ || buffer.size() < written_ || !StillThere()) {
     Release();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) Fail("Cannot create", path, errno);
+    struct stat st {};
+    ::fstat(fd, &st);
     fd_ = fd;
     path_ = path;
+    ino_ = st.st_ino;
+    dev_ = st.st_dev;
   }
   while (written_ < buffer.size()) {
     ssize_t n = ::write(fd_, buffer.data() + written_, buffer.size() - written_);
