@@ -300,11 +300,20 @@ void Capture::LoginAfterReconnect(int n, int step, unsigned generation) {
 
 void Capture::Close() {
   closing_ = true;
-  for (auto& st : states_) {
-    asio::error_code ignored;
-    st->retry.cancel();
-    if (st->serial) st->serial->Close();
-    if (st->telnet) st->telnet->Close();
+  for (int n = 1; n <= kChannelCount; ++n) {
+    ChannelState& st = St(n);
+    st.retry.cancel();
+    if (st.serial) st.serial->Close();
+    if (st.telnet) st.telnet->Close();
+    // The current raw file already holds the buffer; put it on disk. The
+    // buffer and the name stay as they are.
+    PbxChannel& ch = Ch(n);
+    std::lock_guard guard(ch.lock);
+    try {
+      if (!ch.RawFileName.empty()) st.writer.Finish(ch.RawFileName, ch.Buffer);
+    } catch (const std::exception& e) {
+      Log(std::string("Raw File Write Error = ") + e.what() + Tail(n), 1);
+    }
   }
 }
 

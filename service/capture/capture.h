@@ -64,8 +64,9 @@ class Capture {
   // next tick.
   void DataLogTimerTimer();
 
-  // At stop: closes the links and cancels recoveries. Buffers stay for the
-  // host to flush. On the capture thread, or once its loop has stopped.
+  // At stop: closes the links, cancels recoveries and flushes the current
+  // raw files to disk (each already holds its buffer). Buffers and names
+  // stay. On the capture thread, or once its loop has stopped.
   void Close();
 
   // The receive path of channel n (1..8): appends to the buffer and brings

@@ -261,6 +261,11 @@ TEST(CaptureReceive, RawFileEqualsTheBufferAfterEveryEvent) {
     std::lock_guard guard(rig.Channel(1).lock);
     EXPECT_EQ(ReadFile(file), rig.Channel(1).Buffer);
   }
+  // Closing at stop keeps the buffer, the name and the file.
+  rig.OnLoop([&] { rig.capture->Close(); });
+  EXPECT_EQ(rig.Buffer(1), sent);
+  EXPECT_EQ(rig.RawFileName(1), file);
+  EXPECT_EQ(ReadFile(file), sent);
 }
 
 TEST(CaptureReceive, EveryByteButNulReachesTheRawFileOverBothLinks) {
