@@ -300,13 +300,12 @@ struct LineSettings {
   int rate;
 };
 
-LineSettings ReadLine(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+// Reads the line settings through a descriptor opened before the port was
+// opened exclusively (TIOCEXCL keeps later opens out, except for root).
+LineSettings ReadLine(int fd) {
   termios tio{};
   ::tcgetattr(fd, &tio);
-  LineSettings s{tio.c_cflag, tio.c_iflag, test::ReadLineRate(fd)};
-  ::close(fd);
-  return s;
+  return {tio.c_cflag, tio.c_iflag, test::ReadLineRate(fd)};
 }
 
 TEST(SerialPort, SettingsMapOntoTheLine) {
@@ -367,8 +366,10 @@ TEST(SerialPort, OpenAppliesTheRateAndFlowToTheDevice) {
                                             "\r\nBaudRate=19200\r\nDataBits=7\r\nParity=Even\r\nStopBits=1\r\n"
                                             "FlowControl=None\r\n");
   port.LoadSettings(dir / "comport5.ini");
+  int observer = ::open(pty.PortPath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(observer, 0);
   t.Run([&] { port.Open(); });
-  LineSettings line = ReadLine(pty.PortPath());
+  LineSettings line = ReadLine(observer);
   EXPECT_EQ(line.rate, 19200);
   EXPECT_FALSE(line.cflag & CRTSCTS);
   EXPECT_FALSE(line.iflag & (IXON | IXOFF));
@@ -379,11 +380,12 @@ TEST(SerialPort, OpenAppliesTheRateAndFlowToTheDevice) {
   port.Settings().customBaudRate = 31250;
   port.Settings().flow = FlowSettingsOf(FlowControl::Software, port.Settings().flow);
   t.Run([&] { port.Open(); });
-  line = ReadLine(pty.PortPath());
+  line = ReadLine(observer);
   EXPECT_EQ(line.rate, 31250);
   EXPECT_TRUE(line.iflag & IXON);
   EXPECT_TRUE(line.iflag & IXOFF);
   t.Run([&] { port.Close(); });
+  ::close(observer);
 }
 
 TEST(SerialPort, PortHeldElsewhereCannotBeOpened) {
