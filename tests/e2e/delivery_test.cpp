@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
-#include <regex>
 
 #include "shared/settings_store.h"
 #include "tests/e2e/e2e_world.h"
@@ -153,7 +152,8 @@ TEST(EndToEnd, EightChannelsDeliverEveryRecordOnceThroughOutageAndLinkFaults) {
   EXPECT_TRUE(telnet.Log().find("telnet login accepted", telnetLogAt) != std::string::npos)
       << "the collector did not log in again after the telnet PBX restarted";
   EXPECT_TRUE(LogHasLine(runLog, "TCP/IP Connection Lost", 2)) << runLog;
-  EXPECT_TRUE(std::regex_search(runLog, std::regex("Connected TCP/IP mode \\(2\\)[\\s\\S]*Connected TCP/IP mode \\(2\\)")))
+  const size_t firstConnect = runLog.find("Connected TCP/IP mode (2)");
+  EXPECT_NE(runLog.find("Connected TCP/IP mode (2)", firstConnect + 1), std::string::npos)
       << "no second connection of channel 2 in the activity log";
   EXPECT_TRUE(serial.Log().find("serial line opened by the peer", serialLogAt) != std::string::npos)
       << "the collector did not reopen the serial line after the adapter came back";
