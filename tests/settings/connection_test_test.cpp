@@ -87,6 +87,16 @@ TEST_F(ConnectionTestTest, SerialArrivalsShowTheWholeRelayBufferAndLightTheLeds)
   ASSERT_TRUE(QTest::qWaitFor([&] { return Terminal() == "ABCD\nEF"; }, 5000)) << Terminal().toStdString();
   EXPECT_TRUE(Lit(kCon));
   EXPECT_TRUE(VisibleMessages().isEmpty());
+
+  // The adapter pulled out: CON goes out. Plugged in again, Open brings it
+  // back and the relay buffer goes on where it was.
+  pty.Stop();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !Lit(kCon); }, 5000));
+  pty.Start();
+  ClickOpen(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Lit(kCon); }, 5000));
+  pty.Write("GH");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Terminal() == "ABCD\nEFGH"; }, 5000)) << Terminal().toStdString();
 }
 
 TEST_F(ConnectionTestTest, PortHeldByAnotherProcessShowsTheComPortError) {

@@ -96,6 +96,18 @@ TEST_F(SettingsFormTest, SplashShowsWhileASlowCatalogueAnswersAndTheWindowKeepsR
   EXPECT_LT(longestGap, 500) << "the window stopped reacting for " << longestGap << " ms";
 }
 
+TEST_F(SettingsFormTest, ClosingTheFormEndsTheProgram) {
+  ASSERT_TRUE(StartAndLoad());
+  // The hidden windows (serial-port owner, splash, About box) keep nothing
+  // running: the event loop ends with the form.
+  QTimer::singleShot(0, form(), [this] { form()->close(); });
+  QTimer guard;  // ends the loop if closing the form does not
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+  guard.start(5000);
+  EXPECT_EQ(QApplication::exec(), 0);
+}
+
 TEST_F(SettingsFormTest, LoadPutsStoredValuesIntoTheRightControls) {
   WriteSetting("AccID", "ACME-0042");
   WriteSetting("DebugLog", "1");
