@@ -24,7 +24,9 @@ struct TelnetLink::Session {
 
 namespace {
 
-void CheckPort(int port) {
+// An empty host would resolve to this machine; no address is no peer.
+void CheckAddress(const std::string& host, int port) {
+  if (host.empty()) throw TelnetError("A host is required");
   if (port < 0 || port > 65535) throw TelnetError("Invalid port " + std::to_string(port));
 }
 
@@ -38,7 +40,7 @@ bool TelnetLink::Connected() const { return session_ && session_->open; }
 
 void TelnetLink::Connect() {
   Close();
-  CheckPort(port_);
+  CheckAddress(host_, port_);
   auto session = std::make_shared<Session>(loop_);
   asio::error_code ec;
   auto endpoints = session->resolver.resolve(host_, std::to_string(port_), ec);
@@ -55,7 +57,7 @@ void TelnetLink::Connect() {
 void TelnetLink::ConnectAsync(std::function<void(const std::string& error)> done) {
   Close();
   try {
-    CheckPort(port_);
+    CheckAddress(host_, port_);
   } catch (const TelnetError& e) {
     asio::post(loop_, [done, message = std::string(e.what())] { done(message); });
     return;

@@ -191,6 +191,26 @@ TEST(TelnetLink, RefusedConnectionNamesTheReason) {
   }
 }
 
+TEST(TelnetLink, MissingHostOrBadPortIsAnError) {
+  LoopThread t;
+  TelnetLink link(t.loop);
+  struct Case {
+    std::string host;
+    int port;
+    std::string message;
+  };
+  for (const Case& c : {Case{"", 23, "A host is required"}, Case{"127.0.0.1", 70000, "Invalid port 70000"}}) {
+    link.SetHost(c.host);
+    link.SetPort(c.port);
+    try {
+      t.Run([&] { link.Connect(); });
+      ADD_FAILURE() << "connected";
+    } catch (const TelnetError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
 TEST(TelnetLink, EveryByteButNulPassesAndIacIacIsOne255) {
   std::string stream;
   std::string expected;
