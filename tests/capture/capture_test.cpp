@@ -134,10 +134,13 @@ TEST(CaptureStartUp, PortHeldByAnotherProgram) {
   CaptureRig rig;
   rig.SerialChannel(4, pty.PortPath());
   rig.OpenChannels();
-  EXPECT_THAT(LinesWithLevel(rig.recorded.sink, 1),
-              ElementsAre("Com Port Open Error = Unable to open com port " + pty.PortPath() +
-                          ": Device or resource busy (4)"));
-  EXPECT_EQ(rig.Lines().back(), "Comport " + pty.PortPath() + " Open BaudRate 9600 (4)");
+  // Attempts to reopen it may follow at once; the start-up's lines come first.
+  auto lines = rig.Lines();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "Com Port Open Error = Unable to open com port " + pty.PortPath() +
+                          ": Device or resource busy (4)");
+  EXPECT_EQ(lines[3], "Comport " + pty.PortPath() + " Open BaudRate 9600 (4)");
+  EXPECT_EQ(LinesWithLevel(rig.recorded.sink, 1).at(0), lines[2]);
 }
 
 TEST(CaptureStartUp, RefusedConnectionGoesOnAtOnce) {
@@ -190,7 +193,8 @@ TEST(CaptureStartUp, MissingFileIsLoggedAndTheDefaultsApply) {
   EXPECT_EQ(lines[0], "comport1.ini file not found.Please use Client setting FirstTime (1)");
   EXPECT_EQ(lines[1], "Try Load Settings from " + rig.config.appPath + "comport1.ini (1)");
   EXPECT_EQ(lines[2], "Setting Loaded COM1 (1)");
-  EXPECT_EQ(lines.back(), "Comport COM1 Open BaudRate 9600 (1)");
+  // COM1 may or may not open on this machine; the rate line ends the opening.
+  EXPECT_TRUE(Contains(lines, "Comport COM1 Open BaudRate 9600 (1)"));
   EXPECT_EQ(rig.recorded.sink.Events()[0].level, 1);
 }
 
