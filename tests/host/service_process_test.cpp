@@ -127,7 +127,9 @@ TEST_F(ServiceProcess, StopRequestIsLoggedAndEndsCleanly) {
   WriteSetting("PackageLevel", "4");
   test::ChildProcess service({test::BuiltProgram("tarvexcollectorservice")}, Env(), app_.path().string());
   ASSERT_TRUE(test::WaitFor([&] { return Log().find("T1=") != std::string::npos; }, 10s));
-  auto status = [&] { return nlohmann::json::parse(test::ReadFile(App() + "Log/status.json")); };
+  auto status = [&] { return nlohmann::json::parse(test::ReadFile(App() + "Log/status.json"), nullptr, false); };
+  // The status file follows the timer line.
+  ASSERT_TRUE(test::WaitFor([&] { return status().is_object(); }, 10s));
   EXPECT_EQ(status()["pid"], service.pid());
   EXPECT_EQ(status()["version"], TARVEX_PROJECT_VERSION);
   EXPECT_EQ(status()["channels"].size(), 8u);
