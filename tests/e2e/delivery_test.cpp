@@ -214,7 +214,10 @@ TEST(EndToEnd, EightChannelsDeliverEveryRecordOnceThroughOutageAndLinkFaults) {
 // that had reached a raw or compressed file when it died must be in the
 // bucket in the end, and no bytes twice. Records that were still in the
 // kernel (received on the socket, not yet read) die with the process; the
-// test reports how many.
+// test reports how many. Before the first kill the collector hangs for two
+// seconds (SIGSTOP), so that some are. (A pseudo-terminal would keep its
+// unread bytes for the next opener, but opening a port flushes its queues,
+// as it must for a real line whose settings just changed.)
 TEST(EndToEnd, SigkillLosesNoRecordThatReachedAFile) {
   test::S3Server s3({kBucket});
   test::PrivateSettings settings;
@@ -245,9 +248,15 @@ TEST(EndToEnd, SigkillLosesNoRecordThatReachedAFile) {
     ASSERT_TRUE(test::WaitFor([&] { return AllAttached(sims, sizes); }, 60s)) << collector.ActivityLog();
   };
   const auto runLog = [&] { return collector.ActivityLog().substr(std::min(runLogStart, collector.ActivityLog().size())); };
-  const auto killNow = [&](const std::string& moment, const char* started, const char* ended) {
+  const auto killNow = [&](const std::string& moment, const char* started, const char* ended,
+                           std::chrono::milliseconds freezeFirst = 0ms) {
     Kill k;
     k.moment = moment;
+    if (freezeFirst > 0ms) {
+      // A collector that hangs before it dies: records pile up in the kernel.
+      collector.Signal(SIGSTOP);
+      std::this_thread::sleep_for(freezeFirst);
+    }
     k.tcpBytes = TcpBytesInFlight(sims[0]->port());
     collector.Kill();
     if (started) {
@@ -286,7 +295,7 @@ TEST(EndToEnd, SigkillLosesNoRecordThatReachedAFile) {
   // 1: mid-minute, at least 15 s of records in.
   std::this_thread::sleep_for(15s);
   ASSERT_TRUE(test::WaitFor([] { return SecondOfMinute() >= 25 && SecondOfMinute() <= 40; }, 60s));
-  killNow("mid-minute", nullptr, nullptr);
+  killNow("mid-minute, frozen 2 s before", nullptr, nullptr, 2000ms);
   ASSERT_NO_FATAL_FAILURE(startAndAttach());
   kills.back().sentAfter = {sims[0]->Sent().size(), sims[1]->Sent().size()};
 
@@ -348,9 +357,6 @@ TEST(EndToEnd, SigkillLosesNoRecordThatReachedAFile) {
                 << "\n";
     if (lostAt[kills.size()]) std::cout << "  lost outside the kills: " << lostAt[kills.size()] << "\n";
     EXPECT_EQ(lostAt[kills.size()], 0) << "records lost while no kill happened";
-    if (!sim.spec().telnet) {
-      EXPECT_TRUE(c.missing.empty()) << "a pseudo-terminal keeps unread bytes for the next opener";
-    }
   }
 }
 

@@ -196,6 +196,8 @@ void CollectorProcess::Kill() {
   process_->Wait(10s);
 }
 
+void CollectorProcess::Signal(int signal) { process_->Signal(signal); }
+
 void CollectorProcess::Stop() {
   process_->Signal(SIGTERM);
   if (!process_->Wait(20s)) throw std::runtime_error("the collector did not stop within 20 s of SIGTERM");

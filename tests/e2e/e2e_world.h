@@ -93,6 +93,7 @@ class CollectorProcess {
   ~CollectorProcess();
   void Start();
   void Kill();  // SIGKILL
+  void Signal(int signal);
   void Stop();  // SIGTERM, waits for the exit
   bool Running();
   const std::filesystem::path& app() const { return app_; }
