@@ -223,9 +223,9 @@ while :; do
       note "(the same bytes the PBX printed: nothing is parsed or converted on the way)"
     fi
   done
-  grep -hE "Error|Connected TCP/IP|Opened \(|lost|again" "$app/Log/App/Logs.log" 2>/dev/null \
+  grep -hE "Error|Connected TCP/IP|Opened \(|Lost|Reopened" "$app/Log/App/Logs.log" 2>/dev/null \
     | tail -n +$(( ${log_lines:-0} + 1 )) | sed 's/^/  log: /' || true
-  log_lines=$(grep -chE "Error|Connected TCP/IP|Opened \(|lost|again" "$app/Log/App/Logs.log" 2>/dev/null || echo 0)
+  log_lines=$(grep -chE "Error|Connected TCP/IP|Opened \(|Lost|Reopened" "$app/Log/App/Logs.log" 2>/dev/null || echo 0)
   sleep 5
 done
 exit 0
