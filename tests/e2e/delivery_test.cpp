@@ -135,18 +135,28 @@ TEST(EndToEnd, EightChannelsDeliverEveryRecordOnceThroughOutageAndLinkFaults) {
   // The storage comes back after two failed upload ticks.
   test::WaitFor([&] { return since() > 150s; }, 120s);
   const size_t logAtReopen = collector.ActivityLog().size();
+  const auto backlog = std::distance(fs::directory_iterator(app / "Log/Gz"), fs::directory_iterator());
   gate.Open();
 
-  // Three minute boundaries, and the first upload tick after the outage.
+  // Three minute boundaries, and the first whole upload tick after the outage.
   ASSERT_TRUE(test::WaitFor(
       [&] {
-        return (MinuteOfDay() - firstMinute + 1440) % 1440 >= 3 &&
-               collector.ActivityLog().find("Upload Process Item", logAtReopen) != std::string::npos;
+        const std::string log = collector.ActivityLog();
+        const size_t start = log.find("Upload Process Start", logAtReopen);
+        return (MinuteOfDay() - firstMinute + 1440) % 1440 >= 3 && start != std::string::npos &&
+               log.find("Upload Process End", start) != std::string::npos;
       },
       200s))
-      << "no upload after the storage came back";
-  std::this_thread::sleep_for(5s);  // lets the tick finish its backlog
+      << "no upload tick after the storage came back";
   const std::string runLog = collector.ActivityLog();
+  // That one tick sent the whole backlog of the outage.
+  EXPECT_GE(backlog, 16) << "the outage left fewer compressed files than expected";
+  long sentAfterOutage = 0;
+  std::istringstream afterOutage(runLog.substr(logAtReopen));
+  for (std::string line; std::getline(afterOutage, line);)
+    if (line.find("Upload Process Item ") != std::string::npos && line.find(" Finished") != std::string::npos)
+      ++sentAfterOutage;
+  EXPECT_GE(sentAfterOutage, backlog) << "the backlog did not drain at the first upload tick after the outage";
 
   // The links recovered without a restart of the collector, and said so.
   EXPECT_TRUE(telnet.Log().find("telnet login accepted", telnetLogAt) != std::string::npos)
