@@ -10,6 +10,7 @@ namespace tarvex {
 
 ServiceHandlers CreateServiceModules(ServiceContext& ctx) {
   auto capture = std::make_shared<Capture>(ctx.config, ctx.channels, ctx.log, ctx.captureLoop);
+  capture->ReportTo(ctx.status);
   auto compressor = std::make_shared<Compressor>(ctx.config, ctx.channels, ctx.log);
   auto uploader = std::make_shared<Uploader>(ctx.config, ctx.log);
   uploader->OnOutcome([&status = ctx.status](bool ok, const std::string& detail) { status.SetLastUpload(ok, detail); });

@@ -126,6 +126,10 @@ void Capture::DataLogTimerTimer() {
 
 // ---------------------------------------------------------------- opening
 
+void Capture::Report(int n, const std::string& state) {
+  if (status_) status_->SetLinkState(n, state);
+}
+
 void Capture::OpenChannels() {
   for (int n = 1; n <= kChannelCount; ++n) OpenChannel(n);
 }
@@ -137,6 +141,8 @@ void Capture::OpenChannel(int n) {
   if (!ch.Enabled) return;
 
   ch.ConType = StrToInt(ReadSetting(ChannelSetting("ConType", n)));
+  if (status_)
+    status_->SetLink(n, true, ch.ConType == 0 ? "serial" : ch.ConType == 1 ? "telnet" : "none", "opening");
   if (ch.ConType == 0) OpenSerial(n);
   if (StrToInt(ReadSetting(ChannelSetting("ConType", n))) == 1) OpenTelnet(n);
 }
@@ -164,12 +170,16 @@ void Capture::OpenSerial(int n) {
     if (port.Connected()) {
       Log(port.Settings().port + " Opened" + Tail(n), 0);
       St(n).upSince = std::chrono::steady_clock::now();
+      Report(n, "open " + port.Settings().port);
     }
   } catch (const std::exception& e) {
     Log(std::string("Com Port Open Error = ") + e.what() + Tail(n), 1);
   }
   Log("Comport " + port.Settings().port + " Open BaudRate " + OpenBaudRateText(port.Settings()) + Tail(n), 0);
-  if (!port.Connected()) ScheduleRetry(n);
+  if (!port.Connected()) {
+    Report(n, "not open, retrying");
+    ScheduleRetry(n);
+  }
 }
 
 TelnetLink& Capture::MakeTelnet(int n) {
@@ -180,6 +190,7 @@ TelnetLink& Capture::MakeTelnet(int n) {
       ++St(n).generation;
       St(n).upSince = std::chrono::steady_clock::now();
       Log("Connected TCP/IP mode" + Tail(n), 0);
+      Report(n, "connected");
     });
     st.telnet->OnData([this, n](std::string_view data) { AppendReceived(n, data); });
     st.telnet->OnClosed([this, n](const std::string& message) { LinkLost(n, message); });
@@ -208,6 +219,7 @@ void Capture::OpenTelnet(int n) {
   } catch (const std::exception& e) {
     Log(std::string("TCP/IP Connection Open Error = ") + e.what() + Tail(n), 1);
     link.Close();
+    Report(n, "not connected, retrying");
     ScheduleRetry(n);
   }
 }
@@ -224,6 +236,7 @@ void Capture::LinkLost(int n, const std::string& message) {
     Log("Com Port Lost = " + message + ", reopening in " + Seconds(next) + Tail(n), 1);
   else
     Log("TCP/IP Connection Lost = " + message + ", reconnecting in " + Seconds(next) + Tail(n), 1);
+  Report(n, "lost (" + message + "), retrying");
   ScheduleRetry(n);
 }
 
@@ -254,6 +267,7 @@ void Capture::RetrySerial(int n) {
     port.Open();
     St(n).upSince = std::chrono::steady_clock::now();
     Log("Com Port Reopened " + port.Settings().port + Tail(n), 0);
+    Report(n, "open " + port.Settings().port);
   } catch (const std::exception& e) {
     Log(std::string("Com Port Reopen Error = ") + e.what() + ", next try in " + Seconds(St(n).backoff) + Tail(n), 1);
     ScheduleRetry(n);
@@ -305,6 +319,7 @@ void Capture::Close() {
     st.retry.cancel();
     if (st.serial) st.serial->Close();
     if (st.telnet) st.telnet->Close();
+    if (Ch(n).Enabled) Report(n, "closed");
     // The current raw file already holds the buffer; put it on disk. The
     // buffer and the name stay as they are.
     PbxChannel& ch = Ch(n);

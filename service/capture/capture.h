@@ -24,6 +24,7 @@
 #include "service/capture/telnet_link.h"
 #include "service/host/activity_log.h"
 #include "service/host/service_config.h"
+#include "service/host/service_status.h"
 
 namespace tarvex {
 
@@ -44,6 +45,9 @@ class Capture {
   Capture& operator=(const Capture&) = delete;
 
   void SetTiming(const CaptureTiming& timing) { timing_ = timing; }
+
+  // Where each channel's link state is reported for administrators.
+  void ReportTo(ServiceStatus& status) { status_ = &status; }
 
   // Start-up step for a validated account, before the timers are armed:
   // every channel's first raw file is named after the current minute.
@@ -80,6 +84,7 @@ class Capture {
   PbxChannel& Ch(int n) { return channels_[static_cast<size_t>(n - 1)]; }
   ChannelState& St(int n) { return *states_[static_cast<size_t>(n - 1)]; }
   void Log(const std::string& message, int level);
+  void Report(int n, const std::string& state);
 
   void OpenChannel(int n);
   void OpenSerial(int n);
@@ -100,6 +105,7 @@ class Capture {
   asio::io_context& loop_;
   Clock clock_;
   CaptureTiming timing_;
+  ServiceStatus* status_ = nullptr;
   std::array<std::unique_ptr<ChannelState>, kChannelCount> states_;
   // Handlers still queued on the loop after the Capture is gone do nothing.
   std::shared_ptr<bool> alive_;

@@ -122,6 +122,28 @@ TEST_F(ServiceProcess, ChannelWithoutConnectionTypeStopsTheOpening) {
   EXPECT_EQ(ec, asio::error::would_block);  // nobody connected to channel 3's peer
 }
 
+TEST_F(ServiceProcess, StatusFileShowsEachChannelsLink) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor listener(io, {asio::ip::make_address("127.0.0.1"), 0});
+  WriteSetting("FirstSetting", "1");
+  for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"PBXEnable2", "1"}, {"ConType2", "1"}, {"ConIP2", "127.0.0.1"},
+           {"ConPort2", std::to_string(listener.local_endpoint().port())}})
+    WriteSetting(name, value);
+  test::ChildProcess service({test::BuiltProgram("tarvexcollectorservice")}, Env(), app_.path().string());
+  asio::ip::tcp::socket peer = listener.accept();
+  auto channel2 = [&] {
+    auto status = nlohmann::json::parse(test::ReadFile(App() + "Log/status.json"), nullptr, false);
+    return status.is_object() ? status["channels"][1] : nlohmann::json();
+  };
+  ASSERT_TRUE(test::WaitFor([&] { return channel2().value("state", "") == "connected"; }, 15s)) << channel2();
+  EXPECT_EQ(channel2()["enabled"], true);
+  EXPECT_EQ(channel2()["link"], "telnet");
+  service.Signal(SIGTERM);
+  EXPECT_EQ(service.Wait(15s), 0);
+  EXPECT_EQ(channel2()["state"], "closed");
+}
+
 TEST_F(ServiceProcess, StopRequestIsLoggedAndEndsCleanly) {
   WriteSetting("Login", "1");
   WriteSetting("PackageLevel", "4");
