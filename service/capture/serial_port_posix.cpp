@@ -73,7 +73,8 @@ void ApplySettings(int fd, const SerialSettings& s) {
   SetModemLine(fd, TIOCM_DTR, true, s.port);
   if (f.rts == RtsControl::Disable) SetModemLine(fd, TIOCM_RTS, false, s.port);
   if (f.rts == RtsControl::Enable) SetModemLine(fd, TIOCM_RTS, true, s.port);
-  ::tcflush(fd, TCIOFLUSH);
+  // No flush: bytes that already wait in the driver (a pseudo-terminal
+  // keeps what came while nobody had it open) are call records too.
 }
 
 }  // namespace

@@ -483,6 +483,24 @@ TEST(SerialPort, ReceivesEveryByteButNulAndWrites) {
   t.Run([&] { port.Close(); });
 }
 
+// A restarted service must not throw away what the PBX printed meanwhile.
+TEST(SerialPort, BytesWaitingBeforeTheOpenAreKept) {
+  test::PtyPair pty;
+  pty.Write("printed while nobody listened\r\n");
+  std::this_thread::sleep_for(200ms);
+  LoopThread t;
+  SerialPort port(t.loop);
+  port.Settings().port = pty.PortPath();
+  ReceivedData got;
+  port.OnReceive([&](std::string_view d) {
+    std::lock_guard g(got.mutex);
+    got.data += d;
+  });
+  t.Run([&] { port.Open(); });
+  EXPECT_TRUE(WaitFor([&] { return got.Get() == "printed while nobody listened\r\n"; }, 5000ms)) << got.Get();
+  t.Run([&] { port.Close(); });
+}
+
 TEST(SerialPort, DisappearingDeviceIsReported) {
   test::PtyPair pty;
   LoopThread t;
