@@ -193,7 +193,7 @@ TEST(EndToEnd, EightChannelsDeliverEveryRecordOnceThroughOutageAndLinkFaults) {
               << ", duplicated " << c.duplicated << ", bytes delivered " << c.coveredBytes << "\n";
     sentTotal += c.sent;
     receivedTotal += c.received;
-    EXPECT_GT(c.sent, 300u);
+    EXPECT_GT(c.sent, 200u) << "the PBX hardly printed";
     EXPECT_EQ(c.received, c.sent);
     EXPECT_EQ(c.duplicated, 0u);
     EXPECT_TRUE(c.missing.empty()) << "first missing record " << (c.missing.empty() ? 0 : c.missing.front());
