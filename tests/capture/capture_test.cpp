@@ -98,6 +98,9 @@ TEST(CaptureStartUp, LoginUsesTheCarriageReturnRuleOfThePeer) {
     test::LoopbackTelnetPeer peer(c.greeting);
     CaptureRig rig;
     rig.TelnetChannel(1, peer.Port(), c.user, "pw");
+    // Whether the greeting counts depends on its arriving within the first
+    // wait: give it ample time on a busy machine.
+    rig.capture->SetTiming({1000ms, 60s, 60s});
     rig.OpenChannels();
     EXPECT_TRUE(peer.WaitReceived(c.expected, 2s));
     EXPECT_EQ(peer.Received(), c.expected);

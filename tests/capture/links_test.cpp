@@ -153,6 +153,9 @@ TEST(TelnetLink, CarriageReturnRuleAndOneWritePerCharacter) {
       link.SetHost("127.0.0.1");
       link.SetPort(peer.Port());
       link.Connect();
+    });
+    ASSERT_TRUE(peer.WaitConnections(1, 5s));  // its greeting is on the way
+    t.Run([&] {
       link.Serve(300ms);
       link.SendText("ab");
       link.SendChar('\r');
