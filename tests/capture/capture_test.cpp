@@ -5,7 +5,6 @@
 #include "service/capture/capture.h"
 
 #include <sys/stat.h>
-#include <csignal>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -17,7 +16,6 @@
 #include "shared/file_helpers.h"
 #include "shared/settings_store.h"
 #include "tests/capture/capture_rig.h"
-#include "tests/support/child_process.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/telnet_peer.h"
 #include "tests/support/busybox_telnetd.h"
@@ -131,9 +129,7 @@ TEST(CaptureStartUp, HeldPortIsLoggedAndTheNextChannelOpens) {
 
 TEST(CaptureStartUp, PortHeldByAnotherProgram) {
   test::PtyPair pty;
-  test::ChildProcess holder({"/usr/bin/flock", "--exclusive", pty.PortPath(), "/bin/sleep", "30"});
-  ASSERT_TRUE(WaitFor([&] { return std::system(("/usr/bin/flock -n " + pty.PortPath() + " true").c_str()) != 0; },
-                      5000ms));
+  test::PortHolder holder(pty.PortPath());
   CaptureRig rig;
   rig.SerialChannel(4, pty.PortPath());
   rig.OpenChannels();
@@ -565,12 +561,9 @@ TEST(CaptureRecovery, HeldPortIsOpenedOnceReleased) {
   rig.capture->SetFirstRawFileNames();
   rig.SerialChannel(1, pty.PortPath());
   {
-    test::ChildProcess holder({"/usr/bin/flock", "--exclusive", pty.PortPath(), "/bin/sleep", "30"});
-    ASSERT_TRUE(WaitFor([&] { return std::system(("/usr/bin/flock -n " + pty.PortPath() + " true").c_str()) != 0; },
-                        5000ms));
+    test::PortHolder holder(pty.PortPath());
     rig.OpenChannels();
     ASSERT_FALSE(LinesWithLevel(rig.recorded.sink, 1).empty());
-    ::kill(-holder.pid(), SIGKILL);  // flock and the sleep that inherited its lock
   }
   ASSERT_TRUE(WaitFor([&] { return Contains(rig.Lines(), "Com Port Reopened " + pty.PortPath() + " (1)"); }, 10000ms));
   pty.Write("data");

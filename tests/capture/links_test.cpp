@@ -16,7 +16,6 @@
 #include "service/capture/telnet_protocol.h"
 #include "tests/capture/termios2_probe.h"
 #include "tests/support/busybox_telnetd.h"
-#include "tests/support/child_process.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/telnet_peer.h"
 #include "tests/support/test_support.h"
@@ -427,18 +426,9 @@ TEST(SerialPort, PortHeldElsewhereCannotBeOpened) {
   t.Run([&] { first.Close(); });
 
   // Another program holding the port the same way.
-  test::ChildProcess holder({"/usr/bin/flock", "--exclusive", pty.PortPath(), "/bin/sleep", "30"});
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        try {
-          t.Run([&] { second.Open(); });
-          t.Run([&] { second.Close(); });
-          return false;
-        } catch (const SerialPortError&) {
-          return true;
-        }
-      },
-      5000ms));
+  test::PortHolder holder(pty.PortPath());
+  EXPECT_THROW(t.Run([&] { second.Open(); }), SerialPortError);
+  EXPECT_FALSE(second.Connected());
 }
 
 TEST(SerialPort, MissingDeviceNamesTheSystemsReason) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -71,6 +72,26 @@ std::string PtyPair::Read(std::chrono::milliseconds wait) {
     timeout = 200;
   }
   return out;
+}
+
+PortHolder::PortHolder(const std::string& devicePath) {
+  flock_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/flock", "--exclusive", devicePath, "/bin/sleep", "600"});
+  bool held = WaitFor(
+      [&] {
+        int fd = ::open(devicePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool busy = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return busy;
+      },
+      std::chrono::seconds(5));
+  if (!held) throw std::runtime_error("flock did not take " + devicePath);
+}
+
+PortHolder::~PortHolder() {
+  // flock and the sleep that inherited its lock share the process group.
+  ::kill(-flock_->pid(), SIGKILL);
 }
 
 }  // namespace tarvex::test

@@ -40,4 +40,18 @@ class PtyPair {
   int peer_ = -1;
 };
 
+// Another program holding a port the way the collector and the settings
+// application do (an exclusive flock on the device), while the object
+// lives. Returns once the lock is held.
+class PortHolder {
+ public:
+  explicit PortHolder(const std::string& devicePath);
+  ~PortHolder();
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+
+ private:
+  std::unique_ptr<ChildProcess> flock_;
+};
+
 }  // namespace tarvex::test
