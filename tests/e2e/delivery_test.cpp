@@ -157,6 +157,8 @@ TEST(EndToEnd, EightChannelsDeliverEveryRecordOnceThroughOutageAndLinkFaults) {
     if (line.find("Upload Process Item ") != std::string::npos && line.find(" Finished") != std::string::npos)
       ++sentAfterOutage;
   EXPECT_GE(sentAfterOutage, backlog) << "the backlog did not drain at the first upload tick after the outage";
+  std::cout << "storage down 150 s: " << backlog << " compressed files waited; the upload tick after it sent "
+            << sentAfterOutage << "\n";
 
   // The links recovered without a restart of the collector, and said so.
   EXPECT_TRUE(telnet.Log().find("telnet login accepted", telnetLogAt) != std::string::npos)
@@ -292,7 +294,8 @@ TEST(EndToEnd, SigkillLosesNoRecordThatReachedAFile) {
           const auto size = fs::exists(log) ? fs::file_size(log) : 0;
           if (size <= checked) return false;
           std::ifstream in(log, std::ios::binary);
-          const std::uintmax_t from = checked > 200 ? checked - 200 : 0;
+          // A little overlap for a line cut by the last read, never into the previous run's lines.
+          const std::uintmax_t from = std::max<std::uintmax_t>(runLogStart, checked > 200 ? checked - 200 : 0);
           in.seekg(static_cast<std::streamoff>(from));
           std::string part((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
           checked = size;
