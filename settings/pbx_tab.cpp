@@ -122,34 +122,31 @@ PbxTab::PbxTab(int channel, QWidget* parent) : QWidget(parent), channel_(channel
   connect(cmVendors, &QComboBox::activated, this, [this](int) { emit vendorPicked(channel_); });
 }
 
-void PbxTab::ClearVendors() {
-  cmVendors->clear();
-  cmVendorsID->clear();
+namespace {
+
+// The visible names and the hidden identifiers are twin lists: entry i of
+// one belongs to entry i of the other.
+void ClearTwins(QComboBox* names, QComboBox* ids) {
+  names->clear();
+  ids->clear();
 }
 
-void PbxTab::AppendVendors(const CatalogueList& list) {
+void AppendTwins(QComboBox* names, QComboBox* ids, const CatalogueList& list) {
   for (const auto& e : list) {
-    cmVendors->addItem(QString::fromStdString(e.name));
-    cmVendorsID->addItem(QString::fromStdString(e.id));
+    names->addItem(QString::fromStdString(e.name));
+    ids->addItem(QString::fromStdString(e.id));
   }
   // A filled list must not pick its first entry by itself.
-  cmVendors->setCurrentIndex(-1);
-  cmVendorsID->setCurrentIndex(-1);
+  names->setCurrentIndex(-1);
+  ids->setCurrentIndex(-1);
 }
 
-void PbxTab::ClearModels() {
-  cmModels->clear();
-  cmModelsID->clear();
-}
+}  // namespace
 
-void PbxTab::AppendModels(const CatalogueList& list) {
-  for (const auto& e : list) {
-    cmModels->addItem(QString::fromStdString(e.name));
-    cmModelsID->addItem(QString::fromStdString(e.id));
-  }
-  cmModels->setCurrentIndex(-1);
-  cmModelsID->setCurrentIndex(-1);
-}
+void PbxTab::ClearVendors() { ClearTwins(cmVendors, cmVendorsID); }
+void PbxTab::AppendVendors(const CatalogueList& list) { AppendTwins(cmVendors, cmVendorsID, list); }
+void PbxTab::ClearModels() { ClearTwins(cmModels, cmModelsID); }
+void PbxTab::AppendModels(const CatalogueList& list) { AppendTwins(cmModels, cmModelsID, list); }
 
 std::optional<std::string> PbxTab::SelectedVendorId() const { return IdAtSelection(cmVendors, cmVendorsID); }
 

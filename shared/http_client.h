@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,7 @@ class HttpClient {
 };
 
 // Percent-encodes every byte outside the unreserved set A-Z a-z 0-9 - . _ ~
-std::string PercentEncode(const std::string& text);
+// and the bytes in `keep` (e.g. "/" for a path), upper-case hex digits.
+std::string PercentEncode(const std::string& text, std::string_view keep = {});
 
 }  // namespace tarvex

@@ -129,11 +129,12 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   return response;
 }
 
-std::string PercentEncode(const std::string& text) {
+std::string PercentEncode(const std::string& text, std::string_view keep) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
+        keep.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       out += '%';

@@ -1,5 +1,7 @@
 #include "service/pipeline/sigv4.h"
 
+#include "shared/http_client.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -39,22 +41,8 @@ std::string Hmac(const std::string& key, const std::string& data) {
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
-bool Unreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-
-std::string UriEncode(const std::string& text, bool keepSlash) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (Unreserved(c) || (keepSlash && c == '/')) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
+// SigV4 encodes like RFC 3986: unreserved bytes kept, the rest as %XX.
+std::string UriEncode(const std::string& text, bool keepSlash) { return PercentEncode(text, keepSlash ? "/" : ""); }
 
 std::string Lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
