@@ -22,19 +22,6 @@
 
 namespace tarvex::test {
 
-// A local-clock time point.
-inline std::chrono::system_clock::time_point LocalAt(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
 // Fast links for tests that are not about the waits themselves.
 inline CaptureTiming QuickTiming() {
   return {std::chrono::milliseconds(200), std::chrono::milliseconds(300), std::chrono::milliseconds(1200)};

@@ -21,6 +21,7 @@ namespace tarvex::e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::Inflate;
 
 // ---- TcpGate ----
 
@@ -212,24 +213,6 @@ std::string CollectorProcess::ActivityLog() const {
 
 // ---- bucket and checks ----
 
-std::string Inflate(const std::string& data) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflateInit failed");
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buf[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("not a complete zlib stream");
-  return out;
-}
 
 std::vector<DeliveredObject> FetchBucket(const test::S3Server& s3, bool withMetadata) {
   test::TempDir dir;

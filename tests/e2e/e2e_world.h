@@ -148,6 +148,5 @@ void WriteCollectorSettings(const std::vector<SimPbx*>& sims, const std::filesys
                             const std::string& storageEndpoint);
 
 bool DirEmpty(const std::filesystem::path& dir);
-std::string Inflate(const std::string& zlibData);
 
 }  // namespace tarvex::e2e

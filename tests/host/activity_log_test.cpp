@@ -11,18 +11,6 @@
 namespace tarvex {
 namespace {
 
-std::chrono::system_clock::time_point LocalTime(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
 TEST(ActivityLog, SwitchesChooseWhereLinesGo) {
   struct Case {
     LogSwitches switches;
@@ -56,15 +44,15 @@ TEST(ActivityLog, SwitchesChooseWhereLinesGo) {
 TEST(ActivityLog, FileLineFormat) {
   test::TempDir dir;
   test::RecordingEventSink sink;
-  auto when = LocalTime(2024, 1, 5, 10, 5, 23);
+  auto when = test::LocalAt(2024, 1, 5, 10, 5, 23);
   ActivityLog log({true, LogOutput::File}, dir / "Logs.log", sink, [&] { return when; });
   log.WriteLog("Service Start Ver 1.0.0.1", 0);
   log.WriteLog("two\r\nlines \xFF", 1);
-  when = LocalTime(2024, 1, 6, 0, 0, 0) + std::chrono::milliseconds(999);
+  when = test::LocalAt(2024, 1, 6, 0, 0, 0) + std::chrono::milliseconds(999);
   log.WriteLog("midnight", 0);
 
-  const std::string stamp = FormatLogStamp(LocalTime(2024, 1, 5, 10, 5, 23));
-  const std::string midnight = FormatLogStamp(LocalTime(2024, 1, 6, 0, 0, 0));
+  const std::string stamp = FormatLogStamp(test::LocalAt(2024, 1, 5, 10, 5, 23));
+  const std::string midnight = FormatLogStamp(test::LocalAt(2024, 1, 6, 0, 0, 0));
   // In the C locale the short date and long time are these:
   if (std::string(std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "").empty() &&
       !std::getenv("LC_TIME") && !std::getenv("LANG")) {

@@ -15,26 +15,7 @@ namespace tarvex {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Inflate(const std::string& stream) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit(&zs), Z_OK);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
-  zs.avail_in = static_cast<uInt>(stream.size());
-  std::string out;
-  char chunk[65536];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(chunk);
-    zs.avail_out = sizeof chunk;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - zs.avail_out);
-  }
-  inflateEnd(&zs);
-  EXPECT_EQ(rc, Z_STREAM_END) << "not one complete zlib stream";
-  EXPECT_EQ(zs.avail_in, 0u) << "bytes after the stream";
-  return out;
-}
+using test::Inflate;
 
 // zlib's own one-call compression at level 9 uses window bits 15, memory
 // level 8 and the default strategy: the same stream must come out.

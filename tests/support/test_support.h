@@ -70,6 +70,13 @@ std::string BuiltProgram(const std::string& name);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 
+// A time point of the local clock (daylight saving time as the date has it).
+std::chrono::system_clock::time_point LocalAt(int year, int month, int day, int hour, int minute, int second);
+
+// The bytes of one complete zlib stream; throws if the stream is damaged,
+// incomplete or followed by other bytes.
+std::string Inflate(const std::string& zlibStream);
+
 // Polls `condition` until it holds or `timeout` passes; returns its last value.
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds timeout) {
