@@ -41,6 +41,7 @@ constexpr std::array kCatalogue = {
     SettingInfo{"S3Endpoint6", false, false, "https://s3.ap-northeast-1.amazonaws.com", "storage endpoint, region row 6"},
     SettingInfo{"S3Endpoint7", false, false, "https://s3.sa-east-1.amazonaws.com", "storage endpoint, region row 7"},
     SettingInfo{"UpdateSite", false, false, "https://update.halvorn.com", "update site base address; stored empty, the hourly check is not armed"},
+    SettingInfo{"UpdatePublicKey", false, false, "", "publisher's Ed25519 public key (base64 of 32 bytes) that every update must be signed with; empty: updates are not signature-checked"},
     SettingInfo{"CatalogueURL", false, false, "https://catalogue.halvorn.com/api/", "PBX catalogue web API base address"},
 };
 

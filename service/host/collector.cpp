@@ -155,6 +155,7 @@ void Collector::StartCollector() {
   c.s3AccessKey = ReadSetting("S3AccessKey");
   c.s3SecretKey = ReadSetting("S3SecretKey");
   c.updateSite = ReadSettingOrDefault("UpdateSite");
+  c.updatePublicKey = ReadSetting("UpdatePublicKey");
 
   s.status = std::make_unique<ServiceStatus>(c.version);
   s.statusTimer.SetHandler([&s] { s.status->WriteTo(s.config.appPath + "Log/status.json", true); });

@@ -41,6 +41,7 @@ struct ServiceConfig {
   std::string s3AccessKey;  // S3AccessKey
   std::string s3SecretKey;  // S3SecretKey
   std::string updateSite;   // UpdateSite; empty: no update checks
+  std::string updatePublicKey;  // UpdatePublicKey, base64; empty: updates are not signature-checked
 
   bool Validated() const { return login == 1; }
 };

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 // The update site expects the client it was made for.
 constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 constexpr const char* kAccept = "text/html, */*";
-constexpr std::string_view kVersionFilePath = "/ver.txt";
 constexpr std::string_view kDownloadSuffix = "-newupdate";
 // The agent's command-line word for "replace the service's file".
 constexpr const char* kAgentServiceUpdate = "serviceupdate";
@@ -75,6 +74,19 @@ Updater::Updater(const ServiceConfig& config, ActivityLog& log, ServiceTimer& do
       downloadProgressTimer_(downloadProgressTimer) {
   downloadUpdateTimer_.SetInterval(std::chrono::milliseconds(2000));
   downloadProgressTimer_.SetInterval(std::chrono::milliseconds(1000));
+  if (!config_.updatePublicKey.empty()) {
+    try {
+      publicKey_ = Ed25519PublicKey::FromBase64(config_.updatePublicKey);
+    } catch (const SignatureKeyError& e) {
+      // Not a reason to stop collecting, nor to update unchecked: every
+      // check fails until the key is corrected.
+      keyError_ = std::string("UpdatePublicKey cannot be used: ") + e.what() +
+                  "; no update is installed until it is corrected (tarvexctl set UpdatePublicKey KEY)";
+      Log(keyError_, 1);
+    }
+  } else if (!config_.updateSite.empty()) {
+    Log("Updates are not signature-checked: UpdatePublicKey is empty", 2);
+  }
 }
 
 void Updater::Log(const std::string& message, int level) { log_.WriteLog(message, level); }
@@ -87,6 +99,10 @@ void Updater::AppUpdateTimerTimer() {
     return;
   }
   RemoveOldVersion();
+  if (!keyError_.empty()) {
+    Log("Check Update Failed", 1);
+    throw std::runtime_error(keyError_);
+  }
   Log("Check UpdateSite Available");
   if (!ProbeInternet(config_.probeTarget, [this](const std::string& message) { Log(message, 1); })) {
     Log("Updatesite Not Available");
@@ -110,7 +126,7 @@ void Updater::CheckVersions() {
   };
 
   const VersionEntry service = entry(0);
-  if (!SameVersion(service.version, config_.version)) {
+  if (TakesUp(service.version, config_.version, "Services")) {
     Log("New Update Fournd For Tarvex Services Ver :" + service.version + " Current Ver : " + config_.version);
     TakeUp(UpdateTarget::Service, service.version, service.digest);
     return;
@@ -120,7 +136,7 @@ void Updater::CheckVersions() {
   // program fails the check even when the version file is short.
   std::string installed = InstalledVersion(kSettingsProgramFile);
   const VersionEntry settings = entry(1);
-  if (!SameVersion(settings.version, installed)) {
+  if (TakesUp(settings.version, installed, "ClientSettings")) {
     Log("New Update Fournd For Tarvex ClientSettings Ver :" + settings.version + " Current Ver : " + installed);
     TakeUp(UpdateTarget::Settings, settings.version, settings.digest);
     return;
@@ -128,23 +144,65 @@ void Updater::CheckVersions() {
 
   installed = InstalledVersion(kAgentProgramFile);
   const VersionEntry agent = entry(2);
-  if (!SameVersion(agent.version, installed)) {
+  if (TakesUp(agent.version, installed, "Agent")) {
     Log("New Update Fournd For Tarvex Agent Ver :" + agent.version + " Current Ver : " + installed);
     TakeUp(UpdateTarget::Agent, agent.version, agent.digest);
   }
 }
 
+// Without the publisher's key any difference is taken up, an older version
+// as well. With it only a newer one: a signature says who made a release,
+// not that it is still current, so an older signed release offered again
+// (a replayed site) would otherwise take the installation back to a version
+// with known faults. A publisher who wants to withdraw a release publishes
+// the older program again under a higher version.
+bool Updater::TakesUp(const std::string& offered, const std::string& installed, const char* program) {
+  if (!publicKey_) return !SameVersion(offered, installed);
+  const std::optional<Version> offeredVersion = ParseVersionField(offered);
+  if (!offeredVersion) throw std::runtime_error("The version file offers '" + offered + "', which is no version");
+  if (installed.empty()) return true;  // not installed at all
+  const std::optional<Version> installedVersion = ParseVersionField(installed);
+  if (!installedVersion) throw std::runtime_error("The installed version '" + installed + "' is no version");
+  if (*offeredVersion < *installedVersion)
+    Log(std::string("Older Update Ignored For Tarvex ") + program + " Ver :" + offered + " Current Ver : " + installed,
+        2);
+  return *offeredVersion > *installedVersion;
+}
+
 std::string Updater::FetchVersionFile() {
   HttpRequest request;
   request.method = "POST";  // an empty form, as the update site expects
-  request.url = SiteAddress(kVersionFilePath);
+  request.url = SiteAddress("/" + std::string(kVersionFile));
   request.headers = ClientHeaders();
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   request.timeout = kVersionFileTimeout;
   HttpResponse response = versionClient_.Perform(request);
   if (!response.Ok())
     throw HttpError("The update site answered " + std::to_string(response.status) + " for " + request.url);
+  // Nothing in the version file is looked at before its signature holds.
+  if (publicKey_) {
+    const std::optional<std::string> signature = FetchSignature(versionClient_, request.url);
+    if (!signature || !publicKey_->Verifies(response.body, *signature)) {
+      Log("Signature File " + request.url + " Not Valid", 1);
+      throw std::runtime_error("The version file's signature does not hold");
+    }
+  }
   return std::move(response.body);
+}
+
+// The signature file of the file at `address`; nullopt when the site has
+// none or cannot give it, which the caller treats like a wrong signature.
+std::optional<std::string> Updater::FetchSignature(HttpClient& client, const std::string& address) {
+  HttpRequest request;
+  request.url = address + std::string(kSignatureSuffix);
+  request.headers = ClientHeaders();
+  request.timeout = kVersionFileTimeout;
+  try {
+    HttpResponse response = client.Perform(request);
+    if (response.Ok()) return std::move(response.body);
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
 }
 
 // The stamped version of an installed program. A program that is not there
@@ -171,6 +229,7 @@ void Updater::DownloadUpdateTimerTimer() {
   Log("Start Download Update");
   downloadComplete_ = false;
   updateInProgress_ = true;
+  signature_.reset();
 
   const std::string download = DownloadPath();
   std::string address;
@@ -189,6 +248,7 @@ void Updater::DownloadUpdateTimerTimer() {
     // Under a temporary name until it is whole and on disk: the apply never
     // sees a partial file under the download name.
     WriteFileDurably(download, response.body);
+    if (publicKey_) signature_ = FetchSignature(downloadClient_, address);
   } catch (const std::exception& e) {
     // Nothing half-done stays behind: no file to apply, no flag that would
     // hold back the next check, which fetches the program again.
@@ -227,6 +287,17 @@ void Updater::DownloadProgressTimerTimer() {
   if (!SameDigest(FileMd5Hex(download), expectedDigest_)) {
     Log("CRC File " + download + " Not Valid", 1);
     return;
+  }
+  if (publicKey_) {
+    Log("Check File Signature");
+    if (!signature_ || !publicKey_->Verifies(ReadWholeFile(download), *signature_)) {
+      // Unlike a digest that does not match, a file the publisher did not
+      // sign is not kept: nothing may run it or install it by mistake.
+      std::error_code ec;
+      fs::remove(download, ec);
+      Log("Signature File " + download + " Not Valid", 1);
+      return;
+    }
   }
   Log("CRC OK and Start Update");
   switch (target_) {

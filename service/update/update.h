@@ -4,11 +4,18 @@
 // MD5 digest tested, and it is put in place (settings application, agent) or
 // handed to the agent program (the service's own file).
 //
+// With the publisher's key (UpdatePublicKey) the version file and every
+// program file must carry the publisher's Ed25519 signature, fetched from
+// the site as "<path>.sig", and only a newer version is taken up: a site
+// that offers an older signed release again cannot take the installation
+// back. Without the key, any version that differs is taken up.
+//
 // Every handler runs on the service's network thread, one at a time; the
 // state below is plain and not guarded.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +23,7 @@
 #include "service/host/service_config.h"
 #include "service/host/service_timer.h"
 #include "shared/http_client.h"
+#include "shared/signature.h"
 
 namespace tarvex {
 
@@ -30,17 +38,25 @@ inline constexpr std::string_view kSettingsProgramFile = "tarvexsettings";
 inline constexpr std::string_view kAgentProgramFile = "tarvexagent";
 // The program file that the last swap replaced.
 inline constexpr std::string_view kOldVersionFile = "$$oldver";
+// The version file, served at "/" + its name.
+inline constexpr std::string_view kVersionFile = "ver.txt";
+// The publisher's signature of a file on the update site: the 64 raw bytes
+// of Ed25519 over the file's exact bytes, served at the file's path + ".sig".
+inline constexpr std::string_view kSignatureSuffix = ".sig";
 
 class Updater {
  public:
   // `config.updateSite` is the update site's base address ("https://host");
   // an address without a scheme is taken as https. The timers are the
   // host's DownloadUpdateTimer (2000 ms) and DownloadProgressTimer (1000 ms).
+  // `config.updatePublicKey` is read here, once: an unusable key is logged
+  // as an error, an empty one (with an update site) as a warning.
   Updater(const ServiceConfig& config, ActivityLog& log, ServiceTimer& downloadUpdateTimer,
           ServiceTimer& downloadProgressTimer);
 
   // AppUpdateTimer, hourly: one check; arms DownloadUpdateTimer when a
-  // program differs. Never throws.
+  // program differs. Throws only when UpdatePublicKey is unusable, so that
+  // the host reports it even while the activity log is off.
   void AppUpdateTimerTimer();
 
   // DownloadUpdateTimer: disarms itself and downloads the program file the
@@ -49,9 +65,11 @@ class Updater {
   // the host to report; the next check starts over.
   void DownloadUpdateTimerTimer();
 
-  // DownloadProgressTimer: once a download is complete, tests its digest and
-  // swaps the program or hands the service's file over to the agent. Throws
-  // when the download cannot be read or put in place.
+  // DownloadProgressTimer: once a download is complete, tests its digest
+  // (and its signature, with the publisher's key) and swaps the program or
+  // hands the service's file over to the agent. A download whose signature
+  // does not hold is deleted. Throws when the download cannot be read or put
+  // in place.
   void DownloadProgressTimerTimer();
 
   // The update state, for diagnostics and tests.
@@ -68,7 +86,9 @@ class Updater {
   void IdHTTP2WorkEnd();
 
   void CheckVersions();
+  bool TakesUp(const std::string& offered, const std::string& installed, const char* program);
   std::string FetchVersionFile();
+  std::optional<std::string> FetchSignature(HttpClient& client, const std::string& address);
   std::string InstalledVersion(std::string_view programFile) const;
   void TakeUp(UpdateTarget target, const std::string& version, const std::string& digest);
   void SwapProgram(std::string_view programFile, const std::string& download);
@@ -88,6 +108,10 @@ class Updater {
   UpdateTarget target_ = UpdateTarget::None;
   std::string newVersion_;
   std::string expectedDigest_;
+  std::optional<Ed25519PublicKey> publicKey_;  // empty: no signature checks
+  std::string keyError_;                      // why UpdatePublicKey cannot be used
+  std::optional<std::string> signature_;      // of the download; empty when the site had none
+
   bool updateInProgress_ = false;
   bool downloadComplete_ = false;
   std::int64_t announcedSize_ = 0;

@@ -1,6 +1,7 @@
 #include "service/update/version_file.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace tarvex {
 namespace {
@@ -56,6 +57,25 @@ bool SameDigest(std::string_view a, std::string_view b) {
   const std::string y = TrimBlanks(b);
   return x.size() == y.size() &&
          std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) { return AsciiUpper(p) == AsciiUpper(q); });
+}
+
+std::optional<Version> ParseVersionField(std::string_view field) {
+  const std::string text = TrimBlanks(field);
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  Version v{};
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) {
+      if (p == end || *p != '.') return std::nullopt;
+      ++p;
+    }
+    if (p == end || *p < '0' || *p > '9') return std::nullopt;  // from_chars would take a sign
+    auto [next, ec] = std::from_chars(p, end, v[i]);
+    if (ec != std::errc()) return std::nullopt;
+    p = next;
+  }
+  if (p != end) return std::nullopt;
+  return v;
 }
 
 }  // namespace tarvex

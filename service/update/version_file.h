@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/version.h"
+
 namespace tarvex {
 
 // Removes blanks and control characters (every byte up to 0x20) from both ends.
@@ -34,5 +36,10 @@ std::optional<VersionEntry> ParseVersionEntry(std::string_view entry);
 // without regard to letter case.
 bool SameVersion(std::string_view a, std::string_view b);
 bool SameDigest(std::string_view a, std::string_view b);
+
+// A version field as four numbers, for telling newer from older: blanks
+// around it are ignored; anything but four decimal numbers of 0..65535
+// joined by dots gives nullopt.
+std::optional<Version> ParseVersionField(std::string_view field);
 
 }  // namespace tarvex
