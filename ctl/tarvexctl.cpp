@@ -9,6 +9,7 @@
 #include "ctl/status.h"
 #include "shared/settings_catalogue.h"
 #include "shared/settings_store.h"
+#include "shared/signature.h"
 #include "shared/version.h"
 
 namespace {
@@ -89,6 +90,15 @@ int main(int argc, char** argv) {
       }
       if (!tarvex::FindSetting(args[1]))
         std::cerr << "tarvexctl: note: " << args[1] << " is not a setting the collector reads\n";
+      // A key the service cannot use holds back every update: refuse it now
+      // rather than let the service find it at its next hourly check.
+      if (args[1] == "UpdatePublicKey" && !value.empty()) {
+        try {
+          tarvex::Ed25519PublicKey::FromBase64(value);
+        } catch (const tarvex::SignatureKeyError& e) {
+          return Fail(std::string("UpdatePublicKey not stored: ") + e.what());
+        }
+      }
       tarvex::WriteSetting(args[1], value);
       return 0;
     }

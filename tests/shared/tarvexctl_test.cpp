@@ -52,5 +52,24 @@ TEST(Tarvexctl, ErrorsAreOneLineAndNonZero) {
   EXPECT_NE(unwritable.err.find("Failed to set data for 'AccID'"), std::string::npos);
 }
 
+TEST(Tarvexctl, AnUpdatePublicKeyIsStoredOnlyWhenTheServiceCanUseIt) {
+  test::PrivateSettings store;
+  const std::string key = "KMzgiAZtjOEA389LDJmBpOvnClrxz/+H7FkR3NYx2wA=";
+  EXPECT_EQ(Ctl({"set", "UpdatePublicKey", key}).exitCode, 0);
+  EXPECT_EQ(ReadSetting("UpdatePublicKey"), key);
+
+  for (const std::string bad : {"KMzgiAZtjOEA389LDJmBpOvnClrxz/+H7FkR3NYx2w", "not a key"}) {
+    auto r = Ctl({"set", "UpdatePublicKey", bad});
+    EXPECT_EQ(r.exitCode, 2) << bad;
+    EXPECT_TRUE(r.err.starts_with("tarvexctl: UpdatePublicKey not stored: ")) << r.err;
+    EXPECT_EQ(ReadSetting("UpdatePublicKey"), key) << "a bad key replaced a good one";
+  }
+
+  // Stored empty, signature checks are off: that is a choice, not a mistake.
+  EXPECT_EQ(Ctl({"set", "UpdatePublicKey", ""}).exitCode, 0);
+  EXPECT_TRUE(HasSetting("UpdatePublicKey"));
+  EXPECT_EQ(ReadSetting("UpdatePublicKey"), "");
+}
+
 }  // namespace
 }  // namespace tarvex
