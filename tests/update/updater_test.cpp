@@ -1,11 +1,13 @@
 // The update against a real update site on loopback: version files and
 // program files served by a cpp-httplib server, programs that are stand-ins
 // built with stamped versions, and an agent stand-in that records how it was
-// started. The test calls the handlers as the host's timers would.
+// started. The test calls the handlers as the host's timers would. Signed
+// sites are signed by the openssl tool, or made whole by tarvexrelease.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -17,6 +19,7 @@
 #include "shared/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
+#include "tests/support/publisher_key.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_support.h"
 
@@ -71,7 +74,7 @@ class UpdateSite {
       res.status = versionStatus_;
       res.set_content(versionFile_, "text/plain");
     });
-    http_.server().Get(R"(/([a-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    http_.server().Get(R"(/([a-z.]+))", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard guard(mutex_);
       auto it = programs_.find(req.path);
       if (it == programs_.end()) {
@@ -106,8 +109,11 @@ class UpdateSite {
     versionStatus_ = status;
   }
   void Offer(const std::string& path, const std::string& programFile, Delivery delivery = Delivery::Whole) {
+    Serve(path, ReadFile(programFile), delivery);
+  }
+  void Serve(const std::string& path, std::string content, Delivery delivery = Delivery::Whole) {
     std::lock_guard guard(mutex_);
-    programs_[path] = {ReadFile(programFile), delivery};
+    programs_[path] = {std::move(content), delivery};
   }
   std::string url() const { return http_.url(); }
   std::vector<test::RecordedRequest> Requests() const { return http_.Requests(); }
@@ -139,13 +145,20 @@ bool Executable(const std::string& path) {
 
 class UpdaterTest : public ::testing::Test {
  protected:
-  UpdaterTest() {
-    config.appPath = app.path().string() + "/";
-    config.version = "1.0.0.1";
-    config.probeTarget = "127.0.0.1";
-    config.updateSite = site.url();
+  explicit UpdaterTest(std::string updatePublicKey = {}) : config(Config(app, site, std::move(updatePublicKey))) {
     for (auto name : {kServiceProgramFile, kSettingsProgramFile, kAgentProgramFile})
       fs::copy_file(kProgramV1, AppFile(std::string(name)));
+    log.sink.Clear();  // what the updater says at start-up has tests of its own
+  }
+
+  static ServiceConfig Config(const TempDir& app, const UpdateSite& site, std::string updatePublicKey) {
+    ServiceConfig c;
+    c.appPath = app.path().string() + "/";
+    c.version = "1.0.0.1";
+    c.probeTarget = "127.0.0.1";
+    c.updateSite = site.url();
+    c.updatePublicKey = std::move(updatePublicKey);
+    return c;
   }
 
   std::string AppFile(const std::string& name) const { return config.appPath + name; }
@@ -603,6 +616,263 @@ TEST_F(UpdaterTest, ADownloadTheSiteDoesNotHaveFailsLikeACutTransfer) {
   EXPECT_FALSE(updater.UpdateInProgress());
   EXPECT_FALSE(downloadProgress.Enabled());
   EXPECT_EQ(AppFiles(), kInstalledFiles);
+}
+
+TEST_F(UpdaterTest, WithoutThePublishersKeyAnOlderVersionIsTakenUpLikeANewerOne) {
+  config.version = "2.0.0.2";
+  fs::copy_file(kProgramV2, AppFile("tarvexsettings"), fs::copy_options::overwrite_existing);
+  site.SetVersionFile(Entry("2.0.0.2", kProgramV2) + "#" + Entry("1.0.0.1", kProgramV1) + "#" +
+                      Entry("1.0.0.1", kProgramV1));
+  site.Offer("/tarvexsettings", kProgramV1);
+
+  RunUpdate();
+
+  EXPECT_EQ(StepLines()[1], "New Update Fournd For Tarvex ClientSettings Ver :1.0.0.1 Current Ver : 2.0.0.2");
+  EXPECT_EQ(StepLines().back(), "Update ClientSetting Completed");
+  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexsettings"))), "1.0.0.1");
+  for (const auto& r : site.Requests()) EXPECT_FALSE(r.path.ends_with(".sig")) << r.path;
+}
+
+// What the updater says when it is made, that is once per start of the service.
+TEST_F(UpdaterTest, WithoutThePublishersKeyTheStartSaysOnceThatUpdatesAreNotSignatureChecked) {
+  {
+    Updater unchecked{config, log.log, downloadUpdate, downloadProgress};
+    auto events = log.sink.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message, "Updates are not signature-checked: UpdatePublicKey is empty");
+    EXPECT_EQ(events[0].level, 2);
+    site.SetVersionFile(InstalledVersionFile());
+    log.sink.Clear();
+    unchecked.AppUpdateTimerTimer();
+    unchecked.AppUpdateTimerTimer();
+    EXPECT_EQ(Lines(), (std::vector<std::string>{"Check UpdateSite Available", "Check UpdateSite Available"}));
+  }
+  log.sink.Clear();
+  config.updateSite = "";  // no updates at all: nothing to warn about
+  Updater noUpdates{config, log.log, downloadUpdate, downloadProgress};
+  EXPECT_TRUE(Lines().empty());
+}
+
+TEST_F(UpdaterTest, AnUnusableKeyFailsEveryCheckAndAsksNothingOfTheSite) {
+  config.updatePublicKey = "KMzgiAZtjOEA389LDJmBpOvnClrxz/+H7FkR3NYx2w";  // one character short
+  Updater keyed{config, log.log, downloadUpdate, downloadProgress};
+  auto events = log.sink.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, 1);
+  EXPECT_TRUE(events[0].message.starts_with("UpdatePublicKey cannot be used: the public key is not base64 text"))
+      << events[0].message;
+  site.SetVersionFile(Entry("2.0.0.2", kProgramV2) + "#" + Entry("2.0.0.2", kProgramV2) + "#" +
+                      Entry("2.0.0.2", kProgramV2));
+
+  log.sink.Clear();
+  // Thrown, so that the host reports it even with the activity log off.
+  EXPECT_THROW(
+      try { keyed.AppUpdateTimerTimer(); } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("UpdatePublicKey"), std::string::npos) << e.what();
+        throw;
+      },
+      std::runtime_error);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"Check Update Failed"});
+  EXPECT_TRUE(site.Requests().empty());
+  EXPECT_FALSE(downloadUpdate.Enabled());
+  EXPECT_EQ(AppFiles(), kInstalledFiles);
+}
+
+// One publisher's key for the whole run: making keys costs openssl runs.
+const test::PublisherKey& Publisher() {
+  static const test::PublisherKey key;
+  return key;
+}
+
+// Updates with the publisher's key: every file on the site signed with the
+// openssl tool.
+class SignedUpdaterTest : public UpdaterTest {
+ protected:
+  SignedUpdaterTest() : UpdaterTest(Publisher().PublicKeyBase64()) {}
+
+  void PublishVersionFile(const std::string& text) {
+    site.SetVersionFile(text);
+    site.Serve("/ver.txt.sig", Publisher().Sign(text));
+  }
+  void PublishProgram(const std::string& name, const std::string& programFile) {
+    site.Offer("/" + name, programFile);
+    site.Serve("/" + name + ".sig", Publisher().Sign(ReadFile(programFile)));
+  }
+  std::vector<std::string> RequestedPaths() const {
+    std::vector<std::string> paths;
+    for (const auto& r : site.Requests()) paths.push_back(r.method + " " + r.path);
+    return paths;
+  }
+};
+
+const std::string kOffersNewSettings =
+    Entry("1.0.0.1", kProgramV1) + "#" + Entry("2.0.0.2", kProgramV2) + "#" + Entry("1.0.0.1", kProgramV1);
+
+TEST_F(SignedUpdaterTest, ASignedSettingsApplicationIsInstalled) {
+  PublishVersionFile(kOffersNewSettings);
+  PublishProgram("tarvexsettings", kProgramV2);
+
+  RunUpdate();
+
+  EXPECT_EQ(StepLines(), (std::vector<std::string>{
+                             "Check UpdateSite Available",
+                             "New Update Fournd For Tarvex ClientSettings Ver :2.0.0.2 Current Ver : 1.0.0.1",
+                             "Start Download Update",
+                             "Update Complete => " + site.url() + "/tarvexsettings",
+                             "Donwload Update Completed and Now Can Update It",
+                             "Check File CRC",
+                             "Check File Signature",
+                             "CRC OK and Start Update",
+                             "Start Update ClientSetting Local",
+                             "Update ClientSetting Completed",
+                         }));
+  EXPECT_TRUE(Errors().empty());
+  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexsettings"))), "2.0.0.2");
+  EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"POST /ver.txt", "GET /ver.txt.sig", "GET /tarvexsettings",
+                                                         "GET /tarvexsettings.sig"}));
+}
+
+// A downloaded settings application whose signature does not hold.
+enum class BadSignature { ChangedAfterSigning, Missing, CutShort, OfAnotherKey };
+struct BadSignatureCase {
+  const char* name;
+  BadSignature kind;
+};
+void PrintTo(const BadSignatureCase& c, std::ostream* os) { *os << c.name; }
+
+class BadProgramSignatureTest : public SignedUpdaterTest, public ::testing::WithParamInterface<BadSignatureCase> {};
+
+TEST_P(BadProgramSignatureTest, InstallsNothingAndTheNextCheckStartsOver) {
+  const std::string signedBytes = ReadFile(kProgramV2);
+  std::string servedBytes = signedBytes;
+  std::optional<std::string> signature = Publisher().Sign(signedBytes);
+  switch (GetParam().kind) {
+    case BadSignature::ChangedAfterSigning:
+      servedBytes[servedBytes.size() / 2] = static_cast<char>(servedBytes[servedBytes.size() / 2] ^ 0x20);
+      break;
+    case BadSignature::Missing: signature.reset(); break;
+    case BadSignature::CutShort: signature->pop_back(); break;
+    case BadSignature::OfAnotherKey: signature = test::PublisherKey().Sign(signedBytes); break;
+  }
+  // The signed version file carries the digest of the bytes served, so the
+  // digest test passes and the signature alone has to catch them.
+  PublishVersionFile(Entry("1.0.0.1", kProgramV1) + "#2.0.0.2=" + Md5Hex(servedBytes) + "#" +
+                     Entry("1.0.0.1", kProgramV1));
+  site.Serve("/tarvexsettings", servedBytes);
+  if (signature) site.Serve("/tarvexsettings.sig", *signature);
+
+  RunUpdate();
+
+  const std::string line = "Signature File " + AppFile("2-newupdate") + " Not Valid";
+  auto steps = StepLines();
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(steps.end() - 3, steps.end()),
+            (std::vector<std::string>{"Check File CRC", "Check File Signature", line}));
+  auto errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, line);
+  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexsettings"))), "1.0.0.1");
+  EXPECT_EQ(AppFiles(), kInstalledFiles) << "the download was kept";
+
+  // The publisher puts the site right; the next hourly check fetches anew.
+  PublishVersionFile(kOffersNewSettings);
+  PublishProgram("tarvexsettings", kProgramV2);
+  log.sink.Clear();
+  RunUpdate();
+  EXPECT_EQ(StepLines().back(), "Update ClientSetting Completed");
+  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexsettings"))), "2.0.0.2");
+}
+
+INSTANTIATE_TEST_SUITE_P(SignedUpdates, BadProgramSignatureTest,
+                         ::testing::Values(BadSignatureCase{"ChangedAfterSigning", BadSignature::ChangedAfterSigning},
+                                           BadSignatureCase{"Missing", BadSignature::Missing},
+                                           BadSignatureCase{"CutShort", BadSignature::CutShort},
+                                           BadSignatureCase{"OfAnotherKey", BadSignature::OfAnotherKey}),
+                         ByName());
+
+// A version file whose signature does not hold is not read at all.
+enum class BadVersionFile { ChangedAfterSigning, SignatureMissing, SignatureOfAProgram };
+struct BadVersionFileCase {
+  const char* name;
+  BadVersionFile kind;
+};
+void PrintTo(const BadVersionFileCase& c, std::ostream* os) { *os << c.name; }
+
+class BadVersionFileSignatureTest : public SignedUpdaterTest,
+                                    public ::testing::WithParamInterface<BadVersionFileCase> {};
+
+TEST_P(BadVersionFileSignatureTest, EndsTheCheckBeforeAnythingInItIsUsed) {
+  const std::string signedText = InstalledVersionFile();
+  PublishProgram("tarvexsettings", kProgramV2);
+  switch (GetParam().kind) {
+    case BadVersionFile::ChangedAfterSigning:
+      site.SetVersionFile(kOffersNewSettings);
+      site.Serve("/ver.txt.sig", Publisher().Sign(signedText));
+      break;
+    case BadVersionFile::SignatureMissing: site.SetVersionFile(kOffersNewSettings); break;
+    case BadVersionFile::SignatureOfAProgram:
+      site.SetVersionFile(kOffersNewSettings);
+      site.Serve("/ver.txt.sig", Publisher().Sign(ReadFile(kProgramV2)));
+      break;
+  }
+
+  RunUpdate();
+
+  const std::string line = "Signature File " + site.url() + "/ver.txt Not Valid";
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Check UpdateSite Available", line, "Check Update Failed"}));
+  ASSERT_EQ(Errors().size(), 2u);
+  EXPECT_EQ(Errors()[0].message, line);
+  EXPECT_FALSE(downloadUpdate.Enabled());
+  EXPECT_EQ(updater.Target(), UpdateTarget::None);
+  EXPECT_EQ(RequestedPaths(), (std::vector<std::string>{"POST /ver.txt", "GET /ver.txt.sig"}));
+  EXPECT_EQ(AppFiles(), kInstalledFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(SignedUpdates, BadVersionFileSignatureTest,
+                         ::testing::Values(
+                             BadVersionFileCase{"ChangedAfterSigning", BadVersionFile::ChangedAfterSigning},
+                             BadVersionFileCase{"SignatureMissing", BadVersionFile::SignatureMissing},
+                             BadVersionFileCase{"SignatureOfAProgram", BadVersionFile::SignatureOfAProgram}),
+                         ByName());
+
+// A signature says who made a release, not that it is current: an older
+// signed release offered again must not take the installation back.
+TEST_F(SignedUpdaterTest, AnOlderSignedReleaseIsNotInstalledAndTheCheckGoesOn) {
+  config.version = "2.0.0.2";
+  fs::copy_file(kProgramV2, AppFile("tarvexsettings"), fs::copy_options::overwrite_existing);
+  PublishVersionFile(Entry("1.0.0.1", kProgramV1) + "#" + Entry("1.0.0.1", kProgramV1) + "#" +
+                     Entry("2.0.0.2", kProgramV2));
+  PublishProgram("tarvexcollectorservice", kProgramV1);
+  PublishProgram("tarvexsettings", kProgramV1);
+  PublishProgram("tarvexagent", kProgramV2);
+
+  RunUpdate();
+
+  auto steps = StepLines();
+  ASSERT_GE(steps.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(steps.begin(), steps.begin() + 4),
+            (std::vector<std::string>{
+                "Check UpdateSite Available",
+                "Older Update Ignored For Tarvex Services Ver :1.0.0.1 Current Ver : 2.0.0.2",
+                "Older Update Ignored For Tarvex ClientSettings Ver :1.0.0.1 Current Ver : 2.0.0.2",
+                "New Update Fournd For Tarvex Agent Ver :2.0.0.2 Current Ver : 1.0.0.1",
+            }));
+  EXPECT_EQ(steps.back(), "Update Agent Completed");
+  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexsettings"))), "2.0.0.2");
+  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexagent"))), "2.0.0.2");
+  EXPECT_FALSE(fs::exists(AppFile("1-newupdate")));
+  EXPECT_TRUE(Errors().empty());
+}
+
+TEST_F(SignedUpdaterTest, AVersionFieldThatIsNoVersionFailsTheCheck) {
+  PublishVersionFile(Entry("1.0.0.1", kProgramV1) + "#" + Entry("latest", kProgramV2) + "#" +
+                     Entry("1.0.0.1", kProgramV1));
+  PublishProgram("tarvexsettings", kProgramV2);
+
+  RunUpdate();
+
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Check UpdateSite Available", "Check Update Failed"}));
+  EXPECT_FALSE(downloadUpdate.Enabled());
 }
 
 }  // namespace
