@@ -56,6 +56,7 @@ TEST(Collector, ValidatedAccountArmsTimersThenOpensChannels) {
   WriteSetting("PBXType3", "7");
   WriteSetting("AccID", "ACME");
   WriteSetting("S3Endpoint1", "http://127.0.0.1:9");
+  WriteSetting("UpdatePublicKey", "KMzgiAZtjOEA389LDJmBpOvnClrxz/+H7FkR3NYx2wA=");
   test::RecordingEventSink sink;
   Calls calls;
   Collector collector(app.path().string() + "/", sink, Recording(calls));
@@ -71,6 +72,7 @@ TEST(Collector, ValidatedAccountArmsTimersThenOpensChannels) {
   EXPECT_EQ(calls.seen.regions[1].endpoint, "http://127.0.0.1:9");
   EXPECT_EQ(calls.seen.regions[7].signingRegion, "sa-east-1");
   EXPECT_EQ(calls.seen.rawDir, app.path().string() + "/Log/Raw/");
+  EXPECT_EQ(calls.seen.updatePublicKey, "KMzgiAZtjOEA389LDJmBpOvnClrxz/+H7FkR3NYx2wA=");
 }
 
 TEST(Collector, UnvalidatedAccountOpensLinksButArmsNothing) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "service/update/update.h"
+#include "service/update/version_file.h"
 #include "shared/file_helpers.h"
 #include "shared/version.h"
 #include "tests/support/child_process.h"
@@ -873,6 +874,102 @@ TEST_F(SignedUpdaterTest, AVersionFieldThatIsNoVersionFailsTheCheck) {
 
   EXPECT_EQ(Lines(), (std::vector<std::string>{"Check UpdateSite Available", "Check Update Failed"}));
   EXPECT_FALSE(downloadUpdate.Enabled());
+}
+
+// The publisher's tool end to end: its key pair, and the site folder it
+// writes, served as it lies, taken by the updater.
+class ReleaseKey {
+ public:
+  ReleaseKey() {
+    test::ProcessResult r = test::RunProgram({BuiltProgram("tarvexrelease"), "keygen", privateKeyFile});
+    if (r.exitCode != 0) throw std::runtime_error("tarvexrelease keygen failed: " + r.err);
+    publicKey = TrimBlanks(r.out);
+  }
+  TempDir dir;
+  std::string privateKeyFile = dir / "publisher.pem";
+  std::string publicKey;
+};
+
+const ReleaseKey& ToolKey() {
+  static const ReleaseKey key;
+  return key;
+}
+
+class ReleaseToolTest : public UpdaterTest {
+ protected:
+  ReleaseToolTest() : UpdaterTest(ToolKey().publicKey) {}
+};
+
+TEST_F(ReleaseToolTest, TheSiteItWritesIsTakenProgramByProgram) {
+  EXPECT_EQ(fs::status(ToolKey().privateKeyFile).permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+  TempDir out;
+  const std::string folder = out / "site";
+  test::ProcessResult r = test::RunProgram(
+      {BuiltProgram("tarvexrelease"), "site", ToolKey().privateKeyFile, kProgramV1, kProgramV2, kProgramV2, folder});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"tarvexagent", "tarvexagent.sig", "tarvexcollectorservice",
+                                             "tarvexcollectorservice.sig", "tarvexsettings", "tarvexsettings.sig",
+                                             "ver.txt", "ver.txt.sig"}));
+  EXPECT_EQ(ReadFile(folder + "/ver.txt"), Entry("1.0.0.1", kProgramV1) + "#" + Entry("2.0.0.2", kProgramV2) + "#" +
+                                               Entry("2.0.0.2", kProgramV2) + "\n");
+  // Ed25519 signatures are deterministic: each must be byte for byte what
+  // the openssl tool makes with the same key.
+  for (const char* signedFile : {"ver.txt", "tarvexcollectorservice", "tarvexsettings", "tarvexagent"}) {
+    test::ProcessResult sig = test::RunProgram({"/usr/bin/openssl", "pkeyutl", "-sign", "-rawin", "-inkey",
+                                                ToolKey().privateKeyFile, "-in", folder + "/" + signedFile});
+    ASSERT_EQ(sig.exitCode, 0) << sig.err;
+    EXPECT_EQ(ReadFile(folder + "/" + signedFile + ".sig"), sig.out) << signedFile;
+  }
+
+  for (const std::string& name : names) {
+    if (name == "ver.txt") site.SetVersionFile(ReadFile(folder + "/" + name));
+    else site.Serve("/" + name, ReadFile(folder + "/" + name));
+  }
+
+  RunUpdate();
+  EXPECT_EQ(StepLines().back(), "Update ClientSetting Completed");
+  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexsettings"))), "2.0.0.2");
+  EXPECT_TRUE(Errors().empty());
+
+  log.sink.Clear();
+  RunUpdate();
+  EXPECT_EQ(StepLines().back(), "Update Agent Completed");
+  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexagent"))), "2.0.0.2");
+  EXPECT_TRUE(Errors().empty());
+
+  log.sink.Clear();
+  RunUpdate();
+  EXPECT_EQ(Lines(), std::vector<std::string>{"Check UpdateSite Available"});
+}
+
+TEST(ReleaseTool, RefusesWhatItCannotSignAndWritesNothing) {
+  TempDir dir;
+  const std::string tool = BuiltProgram("tarvexrelease");
+
+  test::WriteFile(dir / "kept.pem", "an existing key");
+  test::ProcessResult r = test::RunProgram({tool, "keygen", dir / "kept.pem"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("never replaced"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(dir / "kept.pem"), "an existing key");
+
+  struct Case {
+    std::string key, settingsProgram, reason;
+  };
+  const test::TlsFiles tls = test::MakeSelfSignedCertificate(dir.path().string());  // an EC key, not Ed25519
+  test::WriteFile(dir / "unstamped", "a program without a version stamp");
+  for (const Case& c : {Case{tls.keyFile, kProgramV2, "holds no Ed25519 private key"},
+                        Case{dir / "missing.pem", kProgramV2, "Cannot open the private key"},
+                        Case{ToolKey().privateKeyFile, dir / "unstamped", "No version stamp in"}}) {
+    r = test::RunProgram({tool, "site", c.key, kProgramV1, c.settingsProgram, kProgramV1, dir / "site"});
+    EXPECT_EQ(r.exitCode, 1) << c.reason;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "site"));
+  }
 }
 
 }  // namespace
