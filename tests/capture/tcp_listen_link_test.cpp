@@ -3,11 +3,13 @@
 // for strangers on the network.
 #include <linux/capability.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -16,7 +18,9 @@
 #include <vector>
 
 #include "service/capture/tcp_listen_link.h"
+#include "tools/pbxsim/records.h"
 #include "tests/support/capabilities.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loop_thread.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/tcp_caller.h"
@@ -67,15 +71,31 @@ struct Recorder {
   }
 };
 
-// Starts listening on a port the system picks and returns it.
-int ListenOnAnyPort(LoopThread& t, TcpListenLink& link, const std::string& allowed) {
-  return t.Run([&] {
-    link.SetAllowedPeer(allowed);
-    link.SetPort(0);
-    link.Listen();
-    return link.LocalPort();
-  });
-}
+// A link on a loop thread of its own, as the capture runs it, with what it
+// reports recorded; closed on its loop at the end.
+struct Rig {
+  explicit Rig(TcpListenLink::SteadyNow now = std::chrono::steady_clock::now) : link(t.loop, std::move(now)) {
+    r.Attach(link);
+  }
+  ~Rig() { t.Run([&] { link.Close(); }); }
+  // Listens on a port the system picks and returns it.
+  int Listen(const std::string& allowed) {
+    return t.Run([&] {
+      link.SetAllowedPeer(allowed);
+      link.SetPort(0);
+      link.Listen();
+      return link.LocalPort();
+    });
+  }
+  template <typename F>
+  auto Run(F f) {
+    return t.Run(std::move(f));
+  }
+
+  LoopThread t;
+  Recorder r;
+  TcpListenLink link;
+};
 
 bool HasIpv6Loopback() {
   int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -119,29 +139,25 @@ TEST(TcpListenLink, OnlyThePbxsAddressIsAdmittedInEitherFamily) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.allowed + " <- " + c.from);
     if (c.ipv6 && !ipv6) continue;  // this machine has no IPv6
-    LoopThread t;
-    TcpListenLink link(t.loop);
-    Recorder r;
-    r.Attach(link);
-    const int port = ListenOnAnyPort(t, link, c.allowed);
+    Rig rig;
+    const int port = rig.Listen(c.allowed);
     // One socket serves both families: a caller may use either loopback.
     TcpCaller caller(c.from, c.from.find(':') == std::string::npos ? "127.0.0.1" : "::1", port);
-    ASSERT_TRUE(r.WaitEvents(1));
-    EXPECT_EQ(r.Events(), std::vector<std::string>{c.expected});
+    ASSERT_TRUE(rig.r.WaitEvents(1));
+    EXPECT_EQ(rig.r.Events(), std::vector<std::string>{c.expected});
     if (c.expected.rfind("connected", 0) == 0) {
       caller.Send("CALL\r\n");
-      EXPECT_TRUE(r.WaitData("CALL\r\n"));
-      EXPECT_EQ(t.Run([&] { return link.PeerAddress(); }), c.expected.substr(10));
+      EXPECT_TRUE(rig.r.WaitData("CALL\r\n"));
+      EXPECT_EQ(rig.Run([&] { return rig.link.PeerAddress(); }), c.expected.substr(10));
     } else {
       EXPECT_TRUE(caller.WaitClosed(5000ms));
-      EXPECT_FALSE(t.Run([&] { return link.Connected(); }));
+      EXPECT_FALSE(rig.Run([&] { return rig.link.Connected(); }));
     }
   }
 }
 
 TEST(TcpListenLink, AnythingButAnIpAddressIsRefusedWithAMessage) {
-  LoopThread t;
-  TcpListenLink link(t.loop);
+  Rig rig;
   const std::pair<std::string, std::string> cases[] = {
       {"", "The PBX's IP address is required: only the PBX may connect"},
       {"  ", "The PBX's IP address is required: only the PBX may connect"},
@@ -152,26 +168,23 @@ TEST(TcpListenLink, AnythingButAnIpAddressIsRefusedWithAMessage) {
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
     try {
-      link.SetAllowedPeer(text);
+      rig.link.SetAllowedPeer(text);
       ADD_FAILURE() << "accepted";
     } catch (const ListenError& e) {
       EXPECT_EQ(std::string(e.what()), message);
     }
   }
   // Without an address nobody could connect: listening is refused too.
-  EXPECT_THROW(t.Run([&] { link.Listen(); }), ListenError);
-  EXPECT_FALSE(t.Run([&] { return link.Listening(); }));
+  EXPECT_THROW(rig.Run([&] { rig.link.Listen(); }), ListenError);
+  EXPECT_FALSE(rig.Run([&] { return rig.link.Listening(); }));
 }
 
 // ------------------------------------------------------------ data
 
 TEST(TcpListenLink, ThePbxsBytesArriveExactlyAndItMayCallAgain) {
-  LoopThread t;
-  TcpListenLink link(t.loop);
-  Recorder r;
-  r.Attach(link);
-  const int port = ListenOnAnyPort(t, link, "127.0.0.1");
-  EXPECT_EQ(t.Run([&] { return link.StatusText(); }), "listening on port " + std::to_string(port));
+  Rig rig;
+  const int port = rig.Listen("127.0.0.1");
+  EXPECT_EQ(rig.Run([&] { return rig.link.StatusText(); }), "listening on port " + std::to_string(port));
 
   // Every byte value (NUL, CR, LF, 255 included), then a few megabytes.
   std::string expected;
@@ -179,28 +192,28 @@ TEST(TcpListenLink, ThePbxsBytesArriveExactlyAndItMayCallAgain) {
   expected += std::string(3, '\xff') + std::string(3, '\0') + RandomBytes(3 << 20, 17);
   {
     TcpCaller pbx("127.0.0.1", "127.0.0.1", port);
-    ASSERT_TRUE(r.WaitEvents(1));
-    EXPECT_EQ(t.Run([&] { return link.StatusText(); }), "connected 127.0.0.1");
+    ASSERT_TRUE(rig.r.WaitEvents(1));
+    EXPECT_EQ(rig.Run([&] { return rig.link.StatusText(); }), "connected 127.0.0.1");
     pbx.Send(expected.substr(0, 256));
     pbx.Send(expected.substr(256));
-    EXPECT_TRUE(r.WaitData(expected, 10000ms)) << r.Data().size() << " of " << expected.size() << " bytes";
+    EXPECT_TRUE(rig.r.WaitData(expected, 10000ms)) << rig.r.Data().size() << " of " << expected.size() << " bytes";
   }
   // The PBX hung up and calls again later: the port is still listening.
-  ASSERT_TRUE(r.WaitEvents(2));
-  EXPECT_EQ(t.Run([&] { return link.StatusText(); }), "listening on port " + std::to_string(port));
+  ASSERT_TRUE(rig.r.WaitEvents(2));
+  EXPECT_EQ(rig.Run([&] { return rig.link.StatusText(); }), "listening on port " + std::to_string(port));
   TcpCaller again("127.0.0.1", "127.0.0.1", port);
   again.Send("next");
-  EXPECT_TRUE(r.WaitData(expected + "next"));
-  EXPECT_EQ(r.Events(), (std::vector<std::string>{"connected 127.0.0.1", "closed: the peer closed the connection",
+  EXPECT_TRUE(rig.r.WaitData(expected + "next"));
+  EXPECT_EQ(rig.r.Events(), (std::vector<std::string>{"connected 127.0.0.1", "closed: the peer closed the connection",
                                                   "connected 127.0.0.1"}));
 
   // Close ends both, silently, and gives the port back.
-  t.Run([&] { link.Close(); });
+  rig.Run([&] { rig.link.Close(); });
   EXPECT_TRUE(again.WaitClosed(5000ms));
-  EXPECT_EQ(t.Run([&] { return link.StatusText(); }), "not listening");
-  EXPECT_EQ(r.Events().size(), 3u);
-  TcpListenLink other(t.loop);
-  EXPECT_NO_THROW(t.Run([&] {
+  EXPECT_EQ(rig.Run([&] { return rig.link.StatusText(); }), "not listening");
+  EXPECT_EQ(rig.r.Events().size(), 3u);
+  TcpListenLink other(rig.t.loop);
+  EXPECT_NO_THROW(rig.Run([&] {
     other.SetAllowedPeer("127.0.0.1");
     other.SetPort(port);
     other.Listen();
@@ -212,14 +225,11 @@ TEST(TcpListenLink, ThePbxsBytesArriveExactlyAndItMayCallAgain) {
 TEST(TcpListenLink, StrangersAreRefusedReportedOncePerMinuteAndLeaveThePbxAlone) {
   std::atomic<int> minutes{0};
   const auto start = std::chrono::steady_clock::now();
-  LoopThread t;
-  TcpListenLink link(t.loop, [&] { return start + std::chrono::minutes(minutes.load()) + 1s; });
-  Recorder r;
-  r.Attach(link);
-  const int port = ListenOnAnyPort(t, link, "127.0.0.1");
+  Rig rig([&] { return start + std::chrono::minutes(minutes.load()) + 1s; });
+  const int port = rig.Listen("127.0.0.1");
   TcpCaller pbx("127.0.0.1", "127.0.0.1", port);
   pbx.Send("first record\r\n");
-  ASSERT_TRUE(r.WaitData("first record\r\n"));
+  ASSERT_TRUE(rig.r.WaitData("first record\r\n"));
 
   auto strangerCalls = [&](const std::string& from) {
     TcpCaller stranger(from, "127.0.0.1", port);
@@ -240,10 +250,10 @@ TEST(TcpListenLink, StrangersAreRefusedReportedOncePerMinuteAndLeaveThePbxAlone)
   strangerCalls("127.0.0.3");
 
   pbx.Send("second record\r\n");
-  EXPECT_TRUE(r.WaitData("first record\r\nsecond record\r\n"));
-  EXPECT_EQ(r.Events(), (std::vector<std::string>{"connected 127.0.0.1", "refused 127.0.0.2", "refused 127.0.0.3",
+  EXPECT_TRUE(rig.r.WaitData("first record\r\nsecond record\r\n"));
+  EXPECT_EQ(rig.r.Events(), (std::vector<std::string>{"connected 127.0.0.1", "refused 127.0.0.2", "refused 127.0.0.3",
                                                   "refused 127.0.0.2", "refused 127.0.0.3"}));
-  EXPECT_EQ(t.Run([&] { return link.StatusText(); }), "connected 127.0.0.1");
+  EXPECT_EQ(rig.Run([&] { return rig.link.StatusText(); }), "connected 127.0.0.1");
 }
 
 // ------------------------------------------------------------ replacement
@@ -253,18 +263,15 @@ TEST(TcpListenLink, StrangersAreRefusedReportedOncePerMinuteAndLeaveThePbxAlone)
 // the loop is held while two new connections and the old connection's last
 // bytes arrive.
 TEST(TcpListenLink, ANewCallFromThePbxReplacesTheOldOneWithoutLosingBytes) {
-  LoopThread t;
-  TcpListenLink link(t.loop);
-  Recorder r;
-  r.Attach(link);
-  const int port = ListenOnAnyPort(t, link, "127.0.0.1");
+  Rig rig;
+  const int port = rig.Listen("127.0.0.1");
   TcpCaller first("127.0.0.1", "127.0.0.1", port);
   first.Send("A1 ");
-  ASSERT_TRUE(r.WaitData("A1 "));
+  ASSERT_TRUE(rig.r.WaitData("A1 "));
 
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  asio::post(t.loop, [released] { released.wait(); });
+  asio::post(rig.t.loop, [released] { released.wait(); });
   // The new call comes before the old connection's last bytes, so the loop
   // learns of it first. Each part fits into the receiving socket's buffer:
   // it has reached this machine.
@@ -276,12 +283,12 @@ TEST(TcpListenLink, ANewCallFromThePbxReplacesTheOldOneWithoutLosingBytes) {
   third.Send("C1 ");
   release.set_value();
 
-  EXPECT_TRUE(r.WaitData("A1 " + a2 + b + "C1 ")) << r.Data().size() << " bytes";
+  EXPECT_TRUE(rig.r.WaitData("A1 " + a2 + b + "C1 ")) << rig.r.Data().size() << " bytes";
   EXPECT_TRUE(first.WaitClosed(5000ms));
   EXPECT_TRUE(second.WaitClosed(5000ms));
   third.Send("C2");
-  EXPECT_TRUE(r.WaitData("A1 " + a2 + b + "C1 C2"));
-  EXPECT_EQ(r.Events(), (std::vector<std::string>{
+  EXPECT_TRUE(rig.r.WaitData("A1 " + a2 + b + "C1 C2"));
+  EXPECT_EQ(rig.r.Events(), (std::vector<std::string>{
                             "connected 127.0.0.1", "closed: replaced by a new connection from 127.0.0.1",
                             "connected 127.0.0.1", "closed: replaced by a new connection from 127.0.0.1",
                             "connected 127.0.0.1"}));
@@ -297,11 +304,8 @@ int UnprivilegedPortStart() {
 }
 
 TEST(TcpListenLink, APortInUseOrForbiddenIsAnErrorAndTheNextTryWorksOnceItFrees) {
-  LoopThread t;
-  TcpListenLink link(t.loop);
-  Recorder r;
-  r.Attach(link);
-  link.SetAllowedPeer("127.0.0.1");
+  Rig rig;
+  rig.link.SetAllowedPeer("127.0.0.1");
 
   // Another program listens on the port, on all IPv4 addresses.
   int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -312,25 +316,25 @@ TEST(TcpListenLink, APortInUseOrForbiddenIsAnErrorAndTheNextTryWorksOnceItFrees)
   socklen_t len = sizeof any;
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&any), &len);
   const int port = ntohs(any.sin_port);
-  link.SetPort(port);
+  rig.link.SetPort(port);
   try {
-    t.Run([&] { link.Listen(); });
+    rig.Run([&] { rig.link.Listen(); });
     FAIL() << "listened on a port in use";
   } catch (const ListenError& e) {
     EXPECT_EQ(std::string(e.what()), "Cannot listen on port " + std::to_string(port) + ": Address already in use");
   }
-  EXPECT_EQ(t.Run([&] { return link.StatusText(); }), "not listening");
+  EXPECT_EQ(rig.Run([&] { return rig.link.StatusText(); }), "not listening");
 
   ::close(holder);
-  t.Run([&] { link.Listen(); });
-  EXPECT_EQ(t.Run([&] { return link.LocalPort(); }), port);
+  rig.Run([&] { rig.link.Listen(); });
+  EXPECT_EQ(rig.Run([&] { return rig.link.LocalPort(); }), port);
   TcpCaller pbx("127.0.0.1", "127.0.0.1", port);
   pbx.Send("x");
-  EXPECT_TRUE(r.WaitData("x"));
+  EXPECT_TRUE(rig.r.WaitData("x"));
 
   // A privileged port for a program without the privilege.
   if (UnprivilegedPortStart() > 1) {
-    TcpListenLink low(t.loop);
+    TcpListenLink low(rig.t.loop);
     low.SetAllowedPeer("127.0.0.1");
     low.SetPort(1);
     std::string message;
@@ -345,7 +349,7 @@ TEST(TcpListenLink, APortInUseOrForbiddenIsAnErrorAndTheNextTryWorksOnceItFrees)
     });
     unprivileged.join();
     EXPECT_EQ(message, "Cannot listen on port 1: Permission denied");
-    t.Run([&] { low.Close(); });
+    rig.Run([&] { low.Close(); });
   }
 }
 
@@ -356,24 +360,53 @@ TEST(TcpListenLink, APortInUseOrForbiddenIsAnErrorAndTheNextTryWorksOnceItFrees)
 // then vanishes without a FIN or RST.
 TEST(TcpListenLink, AVanishedPbxIsNoticedWhileASilentOneIsKept) {
   const std::string result = test::RunInOwnNetworkNamespace([] {
-    LoopThread t;
-    TcpListenLink link(t.loop);
-    Recorder r;
-    r.Attach(link);
-    t.Run([&] { link.SetLiveness({1s, 1s, 2, 3000ms}); });
-    const int port = ListenOnAnyPort(t, link, "127.0.0.1");
+    Rig rig;
+    rig.Run([&] { rig.link.SetLiveness({1s, 1s, 2, 3000ms}); });
+    const int port = rig.Listen("127.0.0.1");
     TcpCaller pbx("127.0.0.1", "127.0.0.1", port);
     pbx.Send("x");
-    if (!r.WaitData("x")) return std::string("no data");
+    if (!rig.r.WaitData("x")) return std::string("no data");
     std::this_thread::sleep_for(4500ms);
-    std::string out = t.Run([&] { return link.StatusText(); });
+    std::string out = rig.Run([&] { return rig.link.StatusText(); });
     test::SetLoopbackUp(false);
     const auto cut = std::chrono::steady_clock::now();
-    if (!r.WaitEvents(2, 15000ms)) return out + "; still connected after the cut";
+    if (!rig.r.WaitEvents(2, 15000ms)) return out + "; still connected after the cut";
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - cut);
-    return out + "; " + r.Events()[1] + (seconds <= 6s ? " within 6 s" : " after " + std::to_string(seconds.count()) + " s");
+    return out + "; " + rig.r.Events()[1] + (seconds <= 6s ? " within 6 s" : " after " + std::to_string(seconds.count()) + " s");
   });
   EXPECT_EQ(result, "connected 127.0.0.1; closed: Connection timed out within 6 s");
+}
+
+// ------------------------------------------------------------ pbxsim
+
+// The simulated PBX in calling mode, restarting once without closing its
+// connection and hanging up once: every byte it handed to its kernel
+// arrives, once and in order, NUL and 255 included.
+TEST(TcpListenLink, ACallingPbxsimDeliversEveryByteThroughRestartsAndHangUps) {
+  Rig rig;
+  const int port = rig.Listen("127.0.0.1");
+  test::TempDir dir;
+  test::ChildProcess pbx({test::BuiltProgram("pbxsim"), "--connect", "127.0.0.1:" + std::to_string(port), "--from",
+                          "127.0.0.1", "--retry-ms", "200", "--rate", "100", "--count", "150", "--awkward",
+                          "--header-every", "20", "--tag", "L1", "--sent-file", dir / "sent.bin", "--log",
+                          dir / "pbxsim.log"},
+                         {}, dir.path().string());
+  auto received = [&] { return pbxsim::FindSequences(rig.r.Data(), "L1").size(); };
+  ASSERT_TRUE(WaitFor([&] { return received() >= 40; }, 10000ms)) << test::ReadFile(dir / "pbxsim.log");
+  pbx.Signal(SIGUSR2);
+  ASSERT_TRUE(WaitFor([&] { return received() >= 80; }, 10000ms)) << test::ReadFile(dir / "pbxsim.log");
+  pbx.Signal(SIGUSR1);
+  ASSERT_EQ(pbx.Wait(20000ms), 0) << test::ReadFile(dir / "pbxsim.log");
+
+  const std::string sent = test::ReadFile(dir / "sent.bin");
+  EXPECT_TRUE(rig.r.WaitData(sent)) << rig.r.Data().size() << " of " << sent.size() << " bytes";
+  std::vector<std::uint64_t> all(150);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = i + 1;
+  EXPECT_EQ(pbxsim::FindSequences(rig.r.Data(), "L1"), all);
+  EXPECT_NE(sent.find('\0'), std::string::npos);
+  const auto events = rig.r.Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "connected 127.0.0.1"), 3) << testing::PrintToString(events);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "closed: replaced by a new connection from 127.0.0.1"), 1);
 }
 
 }  // namespace
