@@ -17,7 +17,7 @@
 
 namespace tarvex {
 
-struct TcpLiveness {
+struct SocketLiveness {
   std::chrono::seconds idle{45};
   std::chrono::seconds interval{15};
   // Unanswered probes before the connection fails when the user timeout
@@ -29,6 +29,6 @@ struct TcpLiveness {
 // Switches keepalive on for a connected TCP socket (a native descriptor)
 // with the given timing. Returns the first option the system refused, with
 // its reason; the socket stays usable either way.
-std::error_code ApplyTcpLiveness(int socket, const TcpLiveness& liveness = {});
+std::error_code ApplySocketLiveness(int socket, const SocketLiveness& liveness = {});
 
 }  // namespace tarvex

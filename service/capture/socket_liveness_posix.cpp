@@ -18,7 +18,7 @@ int Whole(long long value) { return static_cast<int>(value); }
 
 }  // namespace
 
-std::error_code ApplyTcpLiveness(int socket, const TcpLiveness& liveness) {
+std::error_code ApplySocketLiveness(int socket, const SocketLiveness& liveness) {
   for (std::error_code ec : {Set(socket, SOL_SOCKET, SO_KEEPALIVE, 1),
                              Set(socket, IPPROTO_TCP, TCP_KEEPIDLE, Whole(liveness.idle.count())),
                              Set(socket, IPPROTO_TCP, TCP_KEEPINTVL, Whole(liveness.interval.count())),

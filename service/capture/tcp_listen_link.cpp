@@ -100,13 +100,15 @@ namespace {
 std::error_code OpenOn(tcp::acceptor& acceptor, const tcp& protocol, int port, bool& noFamily) {
   std::error_code ec;
   noFamily = true;
-  if (acceptor.open(protocol, ec)) return ec;
+  acceptor.open(protocol, ec);
   // One socket for both families: IPv4 peers arrive as IPv4-mapped.
-  if (protocol == tcp::v6() && acceptor.set_option(asio::ip::v6_only(false), ec)) return ec;
+  if (!ec && protocol == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (ec) return ec;
   // Lets a restarted service listen again while its old connections sit in
   // TIME_WAIT; on Linux it does not let two programs listen on one port.
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (acceptor.bind(tcp::endpoint(protocol, static_cast<unsigned short>(port)), ec)) {
+  acceptor.bind(tcp::endpoint(protocol, static_cast<unsigned short>(port)), ec);
+  if (ec) {
     noFamily = ec == std::errc::address_not_available;
     return ec;
   }
@@ -177,7 +179,7 @@ void TcpListenLink::Accepted(std::shared_ptr<Connection> connection) {
   }
   // Without these options the connection is still worth reading, and a
   // PBX that comes back after vanishing calls again and replaces it.
-  (void)ApplyTcpLiveness(connection->socket.native_handle(), liveness_);
+  (void)ApplySocketLiveness(connection->socket.native_handle(), liveness_);
 
   if (connection_) {
     // The current connection hands over what it holds first: its pending
@@ -234,7 +236,8 @@ void TcpListenLink::Replace(std::string endedReason) {
 void TcpListenLink::Drain(Connection& connection) {
   std::error_code ec;
   size_t waiting = connection.socket.available(ec);
-  if (ec || connection.socket.non_blocking(true, ec)) return;
+  if (!ec) connection.socket.non_blocking(true, ec);
+  if (ec) return;
   while (waiting > 0 && !connection.closed) {
     size_t n = connection.socket.read_some(
         asio::buffer(connection.buffer.data(), std::min(waiting, connection.buffer.size())), ec);

@@ -88,7 +88,7 @@ class TcpListenLink {
   void SetAllowedPeer(const std::string& address);
   const std::string& AllowedPeer() const { return allowedText_; }
 
-  void SetLiveness(const TcpLiveness& liveness) { liveness_ = liveness; }
+  void SetLiveness(const SocketLiveness& liveness) { liveness_ = liveness; }
 
   void OnData(DataHandler handler) { onData_ = std::move(handler); }
   void OnConnect(ConnectHandler handler) { onConnect_ = std::move(handler); }
@@ -132,7 +132,7 @@ class TcpListenLink {
   int port_ = 0;
   std::string allowedText_;
   std::unique_ptr<Allowed> allowed_;
-  TcpLiveness liveness_;
+  SocketLiveness liveness_;
   std::shared_ptr<Acceptor> acceptor_;
   // The PBX's current connection, and newer ones from its address that
   // replace it as soon as it has handed over what it holds.
