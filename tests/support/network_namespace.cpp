@@ -23,18 +23,6 @@ void WriteProcSys(const std::string& path, const std::string& value) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-void BringLoopbackUp() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  ifreq req{};
-  std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
-  req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
-  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
-  ::close(fd);
-  if (!ok) throw std::runtime_error("cannot bring the loopback interface up");
-}
-
 void WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -58,7 +46,7 @@ std::string RunInOwnNetworkNamespace(const std::function<std::string()>& body) {
     try {
       if (::unshare(CLONE_NEWNET) != 0)
         throw std::runtime_error(std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno));
-      BringLoopbackUp();
+      SetLoopbackUp(true);
       result = body();
     } catch (const std::exception& e) {
       result = std::string("child failed: ") + e.what();
@@ -88,5 +76,17 @@ void SetEchoAnswered(bool answered) {
 }
 
 void SetPingGroupRange(const std::string& range) { WriteProcSys("/proc/sys/net/ipv4/ping_group_range", range); }
+
+void SetLoopbackUp(bool up) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  ifreq req{};
+  std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+  bool ok = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
+  req.ifr_flags = static_cast<short>(up ? req.ifr_flags | IFF_UP : req.ifr_flags & ~IFF_UP);
+  ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+  ::close(fd);
+  if (!ok) throw std::runtime_error(std::string("cannot bring the loopback interface ") + (up ? "up" : "down"));
+}
 
 }  // namespace tarvex::test

@@ -23,4 +23,9 @@ void SetEchoAnswered(bool answered);
 // (net.ipv4.ping_group_range); "1 0" allows none.
 void SetPingGroupRange(const std::string& range);
 
+// Inside such a namespace: the loopback interface up or down. Down, the
+// connections on it go silent: no segment, FIN or RST gets through, as
+// when a cable is pulled.
+void SetLoopbackUp(bool up);
+
 }  // namespace tarvex::test

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 #include <algorithm>
@@ -367,6 +369,114 @@ void SerialLink::Flush() {
     ssize_t n = ::write(fd_, pending_.data(), std::min<size_t>(pending_.size(), 4096));
     if (n <= 0) {
       if (n < 0 && errno == EIO) CheckAttached();
+      return;
+    }
+    sent_(pending_.substr(0, static_cast<size_t>(n)), false);
+    pending_.erase(0, static_cast<size_t>(n));
+  }
+}
+
+// ---- caller ----
+
+CallerLink::CallerLink(const CallerOptions& options, SentSink sent, EventLog log)
+    : options_(options), sent_(std::move(sent)), log_(std::move(log)) {}
+
+CallerLink::~CallerLink() {
+  if (fd_ >= 0) ::close(fd_);
+  for (int fd : abandoned_) ::close(fd);
+}
+
+void CallerLink::Tick() {
+  if (fd_ < 0 && std::chrono::steady_clock::now() >= nextCall_) Call();
+}
+
+// Starts a call without waiting: the connect completes when poll() says the
+// socket is writable.
+void CallerLink::Call() {
+  using AddrInfo = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  AddrInfo local(nullptr, ::freeaddrinfo);
+  if (!options_.from.empty()) {
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(options_.from.c_str(), "0", &hints, &found) != 0)
+      return Failed("cannot call from " + options_.from + ": not an IP address");
+    local.reset(found);
+    hints.ai_family = found->ai_family;  // the collector in the same family
+  }
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(options_.port);
+  if (int rc = ::getaddrinfo(options_.host.c_str(), port.c_str(), &hints, &found); rc != 0)
+    return Failed("cannot resolve " + options_.host + ": " + ::gai_strerror(rc));
+  AddrInfo remote(found, ::freeaddrinfo);
+  fd_ = ::socket(remote->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return Failed(std::string("socket: ") + std::strerror(errno));
+  if (local && ::bind(fd_, local->ai_addr, local->ai_addrlen) != 0)
+    return Failed("cannot call from " + options_.from + ": " + std::strerror(errno));
+  if (::connect(fd_, remote->ai_addr, remote->ai_addrlen) != 0 && errno != EINPROGRESS)
+    return Failed(std::strerror(errno));
+  connected_ = false;
+}
+
+void CallerLink::Failed(const std::string& why) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  connected_ = false;
+  nextCall_ = std::chrono::steady_clock::now() + options_.retry;
+  // A collector that is not there yet fails every call the same way.
+  if (why != lastFailure_)
+    log_("call to " + options_.host + " port " + std::to_string(options_.port) + " failed: " + why +
+         " (calling again every " + std::to_string(options_.retry.count()) + " ms)");
+  lastFailure_ = why;
+}
+
+void CallerLink::HangUp(const std::string& why, bool abandon) {
+  if (fd_ < 0) return;
+  if (abandon) abandoned_.push_back(fd_);
+  else ::close(fd_);
+  fd_ = -1;
+  connected_ = false;
+  lastFailure_.clear();
+  nextCall_ = abandon ? std::chrono::steady_clock::now() : std::chrono::steady_clock::now() + options_.retry;
+  log_("call ended: " + why + " (" + std::to_string(pending_.size()) + " bytes wait for the next call)");
+}
+
+void CallerLink::AddPollFds(std::vector<pollfd>& fds) {
+  if (fd_ < 0) return;
+  short events = connected_ ? POLLIN : POLLOUT;
+  if (connected_ && !pending_.empty()) events |= POLLOUT;
+  fds.push_back({fd_, events, 0});
+}
+
+void CallerLink::Service(const std::vector<pollfd>& fds) {
+  const pollfd* p = Find(fds, fd_);
+  if (!p || !p->revents) return;
+  if (!connected_) {
+    int error = 0;
+    socklen_t len = sizeof error;
+    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len);
+    if (error != 0) return Failed(std::strerror(error));
+    connected_ = true;
+    lastFailure_.clear();
+    log_("called " + options_.host + " port " + std::to_string(options_.port) + ": connected");
+    return;
+  }
+  if (p->revents & (POLLIN | POLLHUP | POLLERR)) {
+    char buf[4096];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);  // what the collector might send is not used
+    if (n == 0) return HangUp("closed by the collector");
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return HangUp(std::string("read failed: ") + std::strerror(errno));
+  }
+  if (p->revents & POLLOUT) Flush();
+}
+
+void CallerLink::Flush() {
+  while (Attached() && !pending_.empty()) {
+    ssize_t n = ::send(fd_, pending_.data(), std::min<size_t>(pending_.size(), 65536), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno != EAGAIN && errno != EINTR) HangUp(std::string("write failed: ") + std::strerror(errno));
       return;
     }
     sent_(pending_.substr(0, static_cast<size_t>(n)), false);

@@ -1,5 +1,6 @@
-// The two ways a simulated PBX talks to the collector: a telnet server on a
-// loopback port and a serial line on a pseudo-terminal (or a device).
+// The ways a simulated PBX talks to the collector: a telnet server on a
+// loopback port, a serial line on a pseudo-terminal (or a device), and a
+// TCP connection it opens itself to a collector that listens.
 //
 // Both keep a queue of bytes the PBX has printed but the kernel has not yet
 // taken; bytes count as sent once write() has handed them to the kernel.
@@ -7,6 +8,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -114,6 +116,44 @@ class SerialLink : public Link {
   int fd_ = -1;
   std::string path_;
   bool attached_ = false;
+};
+
+struct CallerOptions {
+  std::string host;  // the collector's address
+  int port = 0;
+  std::string from;  // local address to call from; empty: any
+  std::chrono::milliseconds retry{1000};  // between a failed or ended call and the next
+};
+
+// A PBX that calls the collector and pushes its records over plain TCP (no
+// telnet: every byte goes out as it is), calling again whenever the
+// connection fails or ends.
+class CallerLink : public Link {
+ public:
+  CallerLink(const CallerOptions& options, SentSink sent, EventLog log);
+  ~CallerLink() override;
+  bool Attached() const override { return fd_ >= 0 && connected_; }
+  void AddPollFds(std::vector<pollfd>& fds) override;
+  void Service(const std::vector<pollfd>& fds) override;
+  void Tick() override;
+  // Ends the call and calls again after the retry wait. With `abandon` the
+  // old connection is left open, unused, and the new call is made at once:
+  // a PBX that restarted without closing its connection.
+  void HangUp(const std::string& why, bool abandon = false);
+
+ private:
+  void Call();
+  void Failed(const std::string& why);
+  void Flush();
+
+  CallerOptions options_;
+  SentSink sent_;
+  EventLog log_;
+  int fd_ = -1;
+  bool connected_ = false;
+  std::chrono::steady_clock::time_point nextCall_{};
+  std::string lastFailure_;
+  std::vector<int> abandoned_;
 };
 
 }  // namespace pbxsim

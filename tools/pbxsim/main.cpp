@@ -1,6 +1,7 @@
 // pbxsim: a simulated PBX that prints numbered call-detail records on a
-// telnet port or a serial line, for the collector's tests, quick start and
-// benchmarks. Run with --help for the options.
+// telnet port or a serial line, or pushes them to a collector it calls, for
+// the collector's tests, quick start and benchmarks. Run with --help for the
+// options.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,7 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char kUsage[] =
-    "usage: pbxsim (--telnet PORT | --serial pty|DEVICE) [options]\n"
+    "usage: pbxsim (--telnet PORT | --serial pty|DEVICE | --connect HOST:PORT) [options]\n"
     "\n"
     "Prints numbered call-detail records at a steady rate, like a PBX's SMDR port.\n"
     "\n"
@@ -38,9 +39,14 @@ const char kUsage[] =
     "  --serial pty           create a pseudo-terminal; the collector opens its slave side\n"
     "  --serial DEVICE        write to a device (e.g. one end of a socat pty pair)\n"
     "  --link PATH            with --serial pty: keep PATH a symlink to the slave side\n"
+    "  --connect HOST:PORT    call a collector that listens ([ADDRESS]:PORT for IPv6) and push\n"
+    "                         the records over plain TCP; call again whenever the call ends\n"
     "Telnet:\n"
     "  --user NAME --password TEXT   ask for a login before printing\n"
     "  --negotiate            offer telnet options at connect (default: never send a command)\n"
+    "Calling (--connect):\n"
+    "  --from ADDRESS         call from this local address (default: any)\n"
+    "  --retry-ms N           wait before calling again (default 1000)\n"
     "Records:\n"
     "  --rate N               records per second (default 1; fractions allowed)\n"
     "  --count N              exit after N records have been sent (default: run until stopped)\n"
@@ -55,24 +61,43 @@ const char kUsage[] =
     "  --sent-file FILE       append every data byte handed to the kernel\n"
     "  --log FILE             append events and counts (default: standard error)\n"
     "  --unplug-seconds N     SIGUSR1 on a serial line: device gone for N s (default 5)\n"
-    "Signals: SIGTERM/SIGINT stop; SIGUSR1 unplugs the serial adapter, or drops the telnet client.\n"
-    "Standard output gets one line when ready: \"pbxsim: telnet 127.0.0.1 PORT\" or\n"
-    "\"pbxsim: serial PATH\", and one at the end: \"pbxsim: sent N records, last sequence S\".\n";
+    "Signals: SIGTERM/SIGINT stop; SIGUSR1 unplugs the serial adapter, drops the telnet client,\n"
+    "or hangs up a call (calling again after the retry wait); SIGUSR2 calls again at once and\n"
+    "leaves the old connection open, unused (a PBX that restarted without closing it).\n"
+    "Standard output gets one line when ready: \"pbxsim: telnet 127.0.0.1 PORT\",\n"
+    "\"pbxsim: serial PATH\" or \"pbxsim: connect HOST PORT\", and one at the end:\n"
+    "\"pbxsim: sent N records, last sequence S\".\n";
 
 volatile std::sig_atomic_t gStop = 0;
 volatile std::sig_atomic_t gUnplug = 0;
+volatile std::sig_atomic_t gRecall = 0;
 void OnStop(int) { gStop = 1; }
 void OnUsr1(int) { gUnplug = 1; }
+void OnUsr2(int) { gRecall = 1; }
 
 struct Options {
   int telnetPort = -1;
   std::string serial, link, user, password, state, sentFile, logFile;
+  std::string connectHost, from;
+  int connectPort = -1;
+  int retryMs = 1000;
   bool negotiate = false, hold = false, keepPrinting = false;
   double rate = 1;
   std::uint64_t count = 0, startSeq = 1;
   int unplugSeconds = 5;
   pbxsim::RecordOptions records;
 };
+
+// "host:port", "[v6 address]:port".
+void SplitHostPort(const std::string& text, std::string& host, int& port) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 == text.size())
+    throw std::invalid_argument("--connect takes HOST:PORT, not " + text);
+  host = text.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  port = std::stoi(text.substr(colon + 1));
+  if (host.empty() || port <= 0 || port > 65535) throw std::invalid_argument("--connect takes HOST:PORT, not " + text);
+}
 
 Options Parse(int argc, char** argv) {
   Options o;
@@ -88,6 +113,9 @@ Options Parse(int argc, char** argv) {
     } else if (a == "--telnet") o.telnetPort = std::stoi(need(i));
     else if (a == "--serial") o.serial = need(i);
     else if (a == "--link") o.link = need(i);
+    else if (a == "--connect") SplitHostPort(need(i), o.connectHost, o.connectPort);
+    else if (a == "--from") o.from = need(i);
+    else if (a == "--retry-ms") o.retryMs = std::stoi(need(i));
     else if (a == "--user") o.user = need(i);
     else if (a == "--password") o.password = need(i);
     else if (a == "--negotiate") o.negotiate = true;
@@ -105,8 +133,9 @@ Options Parse(int argc, char** argv) {
     else if (a == "--unplug-seconds") o.unplugSeconds = std::stoi(need(i));
     else throw std::invalid_argument("unknown option " + a + " (see --help)");
   }
-  if ((o.telnetPort >= 0) == !o.serial.empty())
-    throw std::invalid_argument("give exactly one of --telnet PORT and --serial pty|DEVICE");
+  if ((o.telnetPort >= 0) + !o.serial.empty() + (o.connectPort >= 0) != 1)
+    throw std::invalid_argument("give exactly one of --telnet PORT, --serial pty|DEVICE and --connect HOST:PORT");
+  if (o.retryMs < 0) throw std::invalid_argument("--retry-ms must not be negative");
   if (o.rate <= 0) throw std::invalid_argument("--rate must be above 0");
   for (char c : o.records.tag)
     if (!std::isalnum(static_cast<unsigned char>(c))) throw std::invalid_argument("--tag takes letters and digits");
@@ -198,11 +227,14 @@ int main(int argc, char** argv) {
   ::sigaction(SIGINT, &sa, nullptr);
   sa.sa_handler = OnUsr1;
   ::sigaction(SIGUSR1, &sa, nullptr);
+  sa.sa_handler = OnUsr2;
+  ::sigaction(SIGUSR2, &sa, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
   std::unique_ptr<pbxsim::Link> link;
   pbxsim::TelnetLink* telnet = nullptr;
   pbxsim::SerialLink* serial = nullptr;
+  pbxsim::CallerLink* caller = nullptr;
   try {
     if (o.telnetPort >= 0) {
       auto t = std::make_unique<pbxsim::TelnetLink>(
@@ -212,6 +244,15 @@ int main(int argc, char** argv) {
       std::cout << "pbxsim: telnet 127.0.0.1 " << telnet->Port() << std::endl;
       log("telnet server on 127.0.0.1:" + std::to_string(telnet->Port()) + ", first sequence " +
           std::to_string(firstSeq));
+    } else if (o.connectPort >= 0) {
+      auto c = std::make_unique<pbxsim::CallerLink>(
+          pbxsim::CallerOptions{o.connectHost, o.connectPort, o.from, std::chrono::milliseconds(o.retryMs)}, sent,
+          log);
+      caller = c.get();
+      link = std::move(c);
+      std::cout << "pbxsim: connect " << o.connectHost << " " << o.connectPort << std::endl;
+      log("calling " + o.connectHost + " port " + std::to_string(o.connectPort) +
+          (o.from.empty() ? "" : " from " + o.from) + ", first sequence " + std::to_string(firstSeq));
     } else {
       auto s = std::make_unique<pbxsim::SerialLink>(pbxsim::SerialOptions{o.serial, o.link}, sent, log);
       serial = s.get();
@@ -254,7 +295,13 @@ int main(int argc, char** argv) {
         replugAt = now + std::chrono::seconds(o.unplugSeconds);
       } else if (telnet) {
         telnet->DropClient("dropped on request (SIGUSR1)");
+      } else if (caller) {
+        caller->HangUp("hung up on request (SIGUSR1)");
       }
+    }
+    if (gRecall) {
+      gRecall = 0;
+      if (caller) caller->HangUp("restarted on request (SIGUSR2), old connection left open", true);
     }
     if (serial && now >= replugAt) {
       replugAt = Clock::time_point::max();
