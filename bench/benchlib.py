@@ -87,6 +87,7 @@ class World:
         wait_for(lambda: os.path.exists(portfile), 30, "the S3 server")
         self.s3port = int(open(portfile).read())
         self.endpoint = f"http://127.0.0.1:{self.s3port}"
+        self.pbxsims = {}  # channel -> pbxsim process
 
     def aws(self, *args, config=None, check=True):
         env = {**os.environ, "AWS_ACCESS_KEY_ID": "S3RVER", "AWS_SECRET_ACCESS_KEY": "S3RVER",
@@ -118,7 +119,7 @@ class World:
             args += ["--telnet", "0"]
         else:
             args += ["--serial", "pty", "--link", os.path.join(d, "tty")]
-        spawn(args, out=out)
+        self.pbxsims[channel] = spawn(args, out=out)
         outpath = os.path.join(d, "out.txt")
         wait_for(lambda: "pbxsim: " in open(outpath).read(), 10, f"pbxsim {channel}")
         self.set(f"PBXEnable{channel}", 1)

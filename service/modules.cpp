@@ -9,7 +9,7 @@
 namespace tarvex {
 
 ServiceHandlers CreateServiceModules(ServiceContext& ctx) {
-  auto capture = std::make_shared<Capture>(ctx.config, ctx.channels, ctx.log, ctx.captureLoop);
+  auto capture = std::make_shared<Capture>(ctx.config, ctx.channels, ctx.log, ctx.captureLoop, ctx.clock);
   capture->ReportTo(ctx.status);
   auto compressor = std::make_shared<Compressor>(ctx.config, ctx.channels, ctx.log);
   auto uploader = std::make_shared<Uploader>(ctx.config, ctx.log);

@@ -19,16 +19,6 @@ const RegionRow kRegionRows[8] = {
     {"velloran-tokyo", "ap-northeast-1"},     {"velloran-saopaulo", "sa-east-1"},
 };
 
-Cadence CadenceFor(int packageLevel) {
-  switch (packageLevel) {
-    case 1: return {300, 2700};
-    case 2: return {60, 7100};
-    case 3: return {60, 3500};
-    case 4: return {60, 60};
-    default: return {0, 0};
-  }
-}
-
 std::string ResolveAppPath() {
   std::string dir;
   if (const char* env = std::getenv("TARVEX_APP_DIR"); env && *env) {
@@ -54,12 +44,20 @@ std::optional<int> ReadIntSetting(const std::string& name) {
 }  // namespace
 
 struct Collector::State {
-  State(std::string path, EventSink& sink, ModuleFactory factory)
-      : appPath(std::move(path)), events(sink), modules(std::move(factory)) {}
+  State(std::string path, EventSink& sink, ModuleFactory factory, Clock wallClock)
+      : appPath(std::move(path)), events(sink), modules(std::move(factory)), clock(std::move(wallClock)) {}
+
+  // Every second on the main thread: the data-log tick, then the delivery
+  // ticks that fall due with it, in this order.
+  void DataLogTick();
+  // Hands the upload tick to the network thread, so that the main thread
+  // never waits for the network.
+  void QueueUpload();
 
   std::string appPath;
   EventSink& events;
   ModuleFactory modules;
+  Clock clock;
 
   asio::io_context captureLoop;
   asio::io_context mainLoop;
@@ -76,8 +74,11 @@ struct Collector::State {
   ServiceHandlers handlers;
 
   LoopTimer dataLogTimer{mainLoop, "DataLogTimer", milliseconds(1000), events};
-  LoopTimer gzTimer{mainLoop, "GzTimer", milliseconds(0), events};
-  LoopTimer sqsTimer{networkLoop, "SQSTimer", milliseconds(0), events};
+  // The compression and upload ticks (GzTimer, SQSTimer) ride on the
+  // data-log tick; set when the timers are armed.
+  std::optional<DeliverySchedule> delivery;
+  // An upload tick is queued or running on the network thread.
+  std::atomic<bool> uploadQueued{false};
   LoopTimer appUpdateTimer{networkLoop, "AppUpdateTimer", milliseconds(3600000), events};
   LoopTimer downloadUpdateTimer{networkLoop, "DownloadUpdateTimer", milliseconds(2000), events};
   LoopTimer downloadProgressTimer{networkLoop, "DownloadProgressTimer", milliseconds(1000), events};
@@ -90,8 +91,33 @@ struct Collector::State {
   int exitCode = 0;
 };
 
-Collector::Collector(std::string appPath, EventSink& events, ModuleFactory modules)
-    : state_(std::make_unique<State>(std::move(appPath), events, std::move(modules))) {}
+void Collector::State::DataLogTick() {
+  // Read before the minute is closed: a minute boundary this reading has
+  // passed is one the data-log tick below closes (or closed a second ago),
+  // so a compression tick placed on it never finds that file still open.
+  const auto now = clock();
+  RunTimerHandler(events, "DataLogTimer", handlers.dataLogTimer);
+  if (!delivery) return;
+  const DeliverySchedule::Due due = delivery->At(now);
+  if (due.compress) RunTimerHandler(events, "GzTimer", handlers.gzTimer);
+  // Only now, with this second's compressed files in Log/Gz, may the
+  // upload list them.
+  if (due.upload) QueueUpload();
+}
+
+void Collector::State::QueueUpload() {
+  if (!handlers.sqsTimer) return;
+  // One upload tick at a time: one that falls due while the last still runs
+  // (a slow or failing storage) is not made up for, as with any timer.
+  if (uploadQueued.exchange(true)) return;
+  asio::post(networkLoop, [this] {
+    RunTimerHandler(events, "SQSTimer", handlers.sqsTimer);
+    uploadQueued = false;
+  });
+}
+
+Collector::Collector(std::string appPath, EventSink& events, ModuleFactory modules, Clock clock)
+    : state_(std::make_unique<State>(std::move(appPath), events, std::move(modules), std::move(clock))) {}
 
 Collector::~Collector() = default;
 
@@ -110,7 +136,7 @@ void Collector::StartCollector() {
   // Log switches.
   if (auto v = ReadIntSetting("DebugLog")) c.logSwitches.enabled = *v == 1;
   if (auto v = ReadIntSetting("DebugOutPutType"); v && *v == 1) c.logSwitches.output = LogOutput::File;
-  s.log = std::make_unique<ActivityLog>(c.logSwitches, s.appPath + "Log/App/Logs.log", s.events);
+  s.log = std::make_unique<ActivityLog>(c.logSwitches, s.appPath + "Log/App/Logs.log", s.events, s.clock);
   ActivityLog& log = *s.log;
 
   for (int n = 1; n <= kChannelCount; ++n) s.channels[static_cast<size_t>(n - 1)].Number = n;
@@ -159,12 +185,10 @@ void Collector::StartCollector() {
 
   s.status = std::make_unique<ServiceStatus>(c.version);
   s.statusTimer.SetHandler([&s] { s.status->WriteTo(s.config.appPath + "Log/status.json", true); });
-  ServiceContext context{c,         s.channels,           log, s.captureLoop, s.downloadUpdateTimer,
-                         s.downloadProgressTimer, *s.status};
+  ServiceContext context{c,         s.channels,           log,       s.captureLoop, s.downloadUpdateTimer,
+                         s.downloadProgressTimer, *s.status, s.clock};
   if (s.modules) s.handlers = s.modules(context);
-  s.dataLogTimer.SetHandler(s.handlers.dataLogTimer);
-  s.gzTimer.SetHandler(s.handlers.gzTimer);
-  s.sqsTimer.SetHandler(s.handlers.sqsTimer);
+  s.dataLogTimer.SetHandler([&s] { s.DataLogTick(); });
   s.appUpdateTimer.SetHandler(s.handlers.appUpdateTimer);
   s.downloadUpdateTimer.SetHandler(s.handlers.downloadUpdateTimer);
   s.downloadProgressTimer.SetHandler(s.handlers.downloadProgressTimer);
@@ -178,14 +202,11 @@ void Collector::StartCollector() {
     // An install whose programs a package manager owns stores UpdateSite
     // empty: then there is nothing to check.
     if (!c.updateSite.empty()) s.appUpdateTimer.SetEnabled(true);
+    s.delivery.emplace(cadence, s.clock());
     s.dataLogTimer.SetEnabled(true);
-    s.gzTimer.SetInterval(milliseconds(c.compressionIntervalS * 1000));
-    s.gzTimer.SetEnabled(true);
-    s.sqsTimer.SetInterval(milliseconds(c.uploadIntervalS * 1000));
-    s.sqsTimer.SetEnabled(true);
     log.WriteLog("T1=" + std::to_string(s.dataLogTimer.Interval().count()) +
-                     " T2=" + std::to_string(s.gzTimer.Interval().count()) +
-                     " T3=" + std::to_string(s.sqsTimer.Interval().count()) +
+                     " T2=" + std::to_string(milliseconds(std::chrono::seconds(c.compressionIntervalS)).count()) +
+                     " T3=" + std::to_string(milliseconds(std::chrono::seconds(c.uploadIntervalS)).count()) +
                      " T4=" + std::to_string(s.uploadTimerInterval.count()) +
                      " T5=" + std::to_string(s.checkUserIsValidInterval.count()),
                  0);

@@ -5,9 +5,13 @@
 // Threads:
 //   capture thread  runs the start-up, the links and their receive handlers,
 //                   and the stop;
-//   main thread     runs DataLogTimer and GzTimer, local file work only, so a
-//                   minute is never closed late because of the network;
-//   network thread  runs SQSTimer and the update timers.
+//   main thread     runs DataLogTimer every second and, right after the tick
+//                   that closes a minute, the compression tick when one is
+//                   due (DeliverySchedule): local file work only, so a minute
+//                   is never closed late because of the network;
+//   network thread  runs the upload tick, which the main thread hands over
+//                   once that second's compression has written its files,
+//                   and the update timers.
 #pragma once
 
 #include <asio.hpp>
@@ -17,6 +21,7 @@
 
 #include "service/capture/pbx_channel.h"
 #include "service/host/activity_log.h"
+#include "service/host/delivery_schedule.h"
 #include "service/host/loop_timer.h"
 #include "service/host/service_config.h"
 #include "service/host/service_status.h"
@@ -46,6 +51,8 @@ struct ServiceContext {
   ServiceTimer& downloadUpdateTimer;
   ServiceTimer& downloadProgressTimer;
   ServiceStatus& status;
+  // The wall clock of the host's timers; the minute closing must read the same.
+  Clock clock;
 };
 
 // Creates the modules once the configuration is loaded; the handlers keep
@@ -60,17 +67,12 @@ struct RegionRow {
 };
 extern const RegionRow kRegionRows[8];
 
-// Compression and upload interval in seconds for a service tier (0: never).
-struct Cadence {
-  int compressionS;
-  int uploadS;
-};
-Cadence CadenceFor(int packageLevel);
-
 class Collector {
  public:
-  // appPath: the application directory, ending with '/'.
-  Collector(std::string appPath, EventSink& events, ModuleFactory modules);
+  // appPath: the application directory, ending with '/'. clock: the wall
+  // clock that places the delivery ticks and stamps the activity log.
+  Collector(std::string appPath, EventSink& events, ModuleFactory modules,
+            Clock clock = std::chrono::system_clock::now);
   ~Collector();
   Collector(const Collector&) = delete;
   Collector& operator=(const Collector&) = delete;

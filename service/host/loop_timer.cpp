@@ -4,6 +4,17 @@
 
 namespace tarvex {
 
+void RunTimerHandler(EventSink& events, const std::string& timerName, const std::function<void()>& handler) {
+  try {
+    if (handler) handler();
+  } catch (const std::exception& e) {
+    events.Report(kProgramIdent, 1, e.what());
+    std::cerr << kProgramIdent << ": " << timerName << ": " << e.what() << std::endl;
+  } catch (...) {
+    events.Report(kProgramIdent, 1, "Unknown error in " + timerName);
+  }
+}
+
 LoopTimer::LoopTimer(asio::io_context& loop, std::string name, std::chrono::milliseconds interval,
                      EventSink& events)
     : loop_(loop), timer_(loop), name_(std::move(name)), events_(events), interval_(interval) {}
@@ -64,14 +75,7 @@ void LoopTimer::Tick(std::uint64_t generation) {
     std::lock_guard guard(mutex_);
     if (generation != generation_ || !enabled_) return;
   }
-  try {
-    if (handler_) handler_();
-  } catch (const std::exception& e) {
-    events_.Report(kProgramIdent, 1, e.what());
-    std::cerr << kProgramIdent << ": " << name_ << ": " << e.what() << std::endl;
-  } catch (...) {
-    events_.Report(kProgramIdent, 1, "Unknown error in " + name_);
-  }
+  RunTimerHandler(events_, name_, handler_);
   std::lock_guard guard(mutex_);
   // The handler may have switched the timer off or changed its interval;
   // that change has already re-armed it.

@@ -312,7 +312,7 @@ TEST(EndToEnd, SigkillLosesNoRecordThatReachedAFile) {
   ASSERT_NO_FATAL_FAILURE(startAndAttach());
   kills.back().sentAfter = {sims[0]->Sent().size(), sims[1]->Sent().size()};
 
-  // 2: during a compression tick (the first comes 60 s after the start).
+  // 2: during a compression tick (the first comes when the first minute closes).
   ASSERT_TRUE(waitForLog("Compress Process Start", 90s)) << runLog();
   killNow("compression tick", "Compress Process Start", "Compress Process End");
   ASSERT_NO_FATAL_FAILURE(startAndAttach());

@@ -75,7 +75,8 @@ TEST_F(ServiceProcess, TimerLineFollowsTheServiceTier) {
     const char* level;
     const char* line;
   };
-  for (Case c : {Case{"4", " T1=1000 T2=60000 T3=60000 T4=1000 T5=1000\r\n"},
+  for (Case c : {Case{"1", " T1=1000 T2=300000 T3=2700000 T4=1000 T5=1000\r\n"},
+                 Case{"4", " T1=1000 T2=60000 T3=60000 T4=1000 T5=1000\r\n"},
                  Case{"0", " T1=1000 T2=0 T3=0 T4=1000 T5=1000\r\n"},
                  Case{"5", " T1=1000 T2=0 T3=0 T4=1000 T5=1000\r\n"}}) {
     std::filesystem::remove_all(App() + "Log");
