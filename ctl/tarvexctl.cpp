@@ -20,7 +20,8 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  get NAME          print the value of NAME (exit 1 when it is not set)\n"
-    "  set NAME VALUE    store VALUE under NAME; VALUE '-' reads it from standard input\n"
+    "  set NAME VALUE    store VALUE under NAME; VALUE '-' reads it from standard input;\n"
+    "                    numbers and flags (1 on, 0 off) must be decimal integers\n"
     "  unset NAME        remove NAME\n"
     "  list              print every value; secrets are masked\n"
     "  status            show whether the service runs, its channels, the files waiting\n"
@@ -52,7 +53,7 @@ std::string Printable(const std::string& value) {
 int List() {
   for (const auto& [name, value] : tarvex::ReadAllSettings()) {
     const tarvex::SettingInfo* info = tarvex::FindSetting(name);
-    bool secret = info && info->secret;
+    bool secret = info && info->secret();
     std::cout << name << "=" << (secret && !value.empty() ? "********" : Printable(value)) << "\n";
   }
   return 0;
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
       }
       if (!tarvex::FindSetting(args[1]))
         std::cerr << "tarvexctl: note: " << args[1] << " is not a setting the collector reads\n";
+      // The service would refuse to start on a number it cannot parse.
+      tarvex::CheckSettingValue(args[1], value);
       tarvex::WriteSetting(args[1], value);
       return 0;
     }
