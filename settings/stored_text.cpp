@@ -11,7 +11,8 @@ void StoredText::Load(QLineEdit* field, const std::string& bytes) {
     shown_ = field->text();
     return;
   }
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+  // Stateless: a sequence cut off at the end is an error, not a wait for more.
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
   const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
   shown_ = utf8(view);
   latin1_ = utf8.hasError();

@@ -23,8 +23,9 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// The entry on one line (without its '\n'), if the line holds one.
+// The entry on one line (its '\n', if any, included), if the line holds one.
 std::optional<Entry> ParseLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   // CR LF files: the CR belongs to the line end. A value never ends in a
   // raw CR, since the writer escapes it.
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -161,19 +162,21 @@ std::string Apply(std::string_view content, const std::vector<Change>& changes) 
     std::vector<std::string> kept;
     kept.reserve(lines.size() + 1);
     for (std::string& line : lines) {
-      std::string_view body = line;
-      if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
-      std::optional<Entry> e = ParseLine(body);
+      std::optional<Entry> e = ParseLine(line);
       if (!e || e->name != name) {
         kept.push_back(std::move(line));
       } else if (value && !placed) {
-        kept.push_back(name + "=" + Escape(*value) + eol);
+        // The line keeps its own line end (CRs and LF after the value).
+        size_t end = line.size();
+        if (end > 0 && line[end - 1] == '\n') --end;
+        while (end > 0 && line[end - 1] == '\r') --end;
+        kept.push_back(name + "=" + Escape(*value) + line.substr(end));
         placed = true;
       }
       // Further lines of the same name go: one line per name.
     }
     if (value && !placed) {
-      if (!kept.empty() && kept.back().back() != '\n') kept.back() += kept.back().back() == '\r' ? "\n" : eol;
+      if (!kept.empty() && kept.back().back() != '\n') kept.back() += eol;
       kept.push_back(name + "=" + Escape(*value) + eol);
     }
     lines = std::move(kept);

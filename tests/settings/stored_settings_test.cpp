@@ -32,6 +32,12 @@ class StoredSettingsTest : public FormTest {
   void Store(const std::map<std::string, std::string>& values) {
     for (const auto& [k, v] : values) WriteSetting(k, v);
   }
+  // Replaces the store file with `lines`, after the fixture's loopback
+  // addresses (with the same line ends).
+  void WriteStoreFile(const std::string& lines, const std::string& eol = "\n") {
+    WriteFile(store_.file(), "ProbeTarget=" + ReadSetting("ProbeTarget") + eol + "CatalogueURL=" +
+                                 ReadSetting("CatalogueURL") + eol + lines);
+  }
   void ClickSave(int n) {
     form()->pagetab->setCurrentIndex(n - 1);
     QTest::mouseClick(tab(n)->saveButton, Qt::LeftButton);
@@ -74,7 +80,7 @@ TEST_F(StoredSettingsTest, FollowingTheMissingVendorAdviceKeepsTheChannelsConnec
 }
 
 TEST_F(StoredSettingsTest, ValuesThatCannotBeLoadedStayAsStoredUntilSet) {
-  WriteFile(store_.file(),
+  WriteStoreFile(
             "PBXVendor3=av\nPBXType3=101\nConIP3:dword=5\nConType3=serial\nPBXEnable3=yes\nConPort3=23\n"
             "AccID:dword=7\n");
   EXPECT_FALSE(StartAndLoad());
@@ -97,7 +103,7 @@ TEST_F(StoredSettingsTest, ValuesThatCannotBeLoadedStayAsStoredUntilSet) {
 
   // Set on the form, they are saved.
   tab(3)->cmConType->setCurrentIndex(1);
-  QTest::mouseClick(tab(3)->chkEnable, Qt::LeftButton);
+  tab(3)->chkEnable->click();
   QTest::keyClicks(tab(3)->edtIP, "10.9.8.7");
   QTest::keyClicks(form()->Edit1, "ACME");
   ClickSave(3);
@@ -112,7 +118,7 @@ TEST_F(StoredSettingsTest, HandEditedStoreKeepsItsBytesThroughASave) {
   // CR LF line ends, a comment, a name twice, and bytes that are not UTF-8
   // (E4 is a Latin-1 a-umlaut) in a password and in the account key.
   const std::string password = "p\xE4ss";
-  WriteFile(store_.file(),
+  WriteStoreFile(
             "# keep this comment\r\n"
             "AccID=ACME-\xE4\r\n"
             "Login=1\r\n"
@@ -120,7 +126,8 @@ TEST_F(StoredSettingsTest, HandEditedStoreKeepsItsBytesThroughASave) {
             "ConIP2=10.0.0.1\r\n"
             "ConPassword2=" + password + "\r\n"
             "PBXEnable2=1\r\n"
-            "ConIP2=10.0.0.5\r\n");
+            "ConIP2=10.0.0.5\r\n",
+            "\r\n");
   ASSERT_TRUE(StartAndLoad());
   EXPECT_EQ(tab(2)->edtIP->text(), "10.0.0.5") << "the last line of a name, as the service reads it";
   EXPECT_EQ(tab(2)->edtConPass->text(), QString::fromUtf8("p\xC3\xA4ss")) << "shown byte for byte";
@@ -133,7 +140,7 @@ TEST_F(StoredSettingsTest, HandEditedStoreKeepsItsBytesThroughASave) {
   EXPECT_EQ(ReadSetting("ConIP2"), "10.0.0.5");
   EXPECT_EQ(ReadSetting("Login"), "1");
   const std::string file = ReadFile(store_.file());
-  EXPECT_EQ(file.rfind("# keep this comment\r\n", 0), 0u) << file;
+  EXPECT_NE(file.find("\r\n# keep this comment\r\n"), std::string::npos) << file;
   EXPECT_EQ(file.find("ConIP2="), file.rfind("ConIP2=")) << "one line per name:\n" << file;
   for (size_t at = file.find('\n'); at != std::string::npos; at = file.find('\n', at + 1))
     EXPECT_EQ(file[at - 1], '\r') << "every line ends with CR LF:\n" << file;
@@ -246,11 +253,14 @@ TEST_F(StoredSettingsTest, TerminalCornerIsNotBlackAndPasswordsShowStars) {
   ASSERT_TRUE(StartAndLoad());
   QPlainTextEdit* terminal = form()->Memo1;
   QImage image = terminal->grab().toImage();
-  const QRect vertical = terminal->verticalScrollBar()->geometry();
-  const QRect horizontal = terminal->horizontalScrollBar()->geometry();
-  const QColor corner = image.pixelColor(vertical.center().x(), horizontal.center().y());
-  EXPECT_NE(corner, QColor(Qt::black)) << "the corner between the scroll bars";
-  EXPECT_EQ(image.pixelColor(terminal->viewport()->geometry().center()), QColor(Qt::black)) << "the text area";
+  QScrollBar* vertical = terminal->verticalScrollBar();
+  QScrollBar* horizontal = terminal->horizontalScrollBar();
+  const QPoint corner(vertical->mapTo(terminal, vertical->rect().center()).x(),
+                      horizontal->mapTo(terminal, horizontal->rect().center()).y());
+  const QColor cornerColour = image.pixelColor(corner);
+  EXPECT_NE(cornerColour, QColor(Qt::black)) << "the corner between the scroll bars";
+  EXPECT_EQ(image.pixelColor(terminal->viewport()->geometry().bottomRight() - QPoint(2, 2)), QColor(Qt::black))
+      << "the text area";
 
   tab(1)->edtConPass->setText("secret");
   EXPECT_EQ(tab(1)->edtConPass->displayText(), "******");
