@@ -17,7 +17,7 @@ fi
 
 build="$here/build-fuzz"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_COMPILER=clang++ \
   -DTARVEX_BUILD_FUZZERS=ON -DTARVEX_BUILD_SETTINGS_APP=OFF >/dev/null
 cmake --build "$build" -j2 --target "$target"
 
