@@ -21,6 +21,9 @@ QComboBox* DropDownList(QWidget* parent, const QString& name) {
   box->setEditable(false);
   box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   box->setMinimumContentsLength(12);
+  // A list that drops down below the box shows a few rows at a time; the
+  // style's own popup would measure every row of a long list first.
+  box->setStyleSheet("combobox-popup: 0;");
   return box;
 }
 
@@ -30,8 +33,7 @@ QLineEdit* TextField(QWidget* parent, const QString& name) {
   return field;
 }
 
-// Shows one column of a catalogue model. Uniform rows: a popup of a long
-// list does not measure every row.
+// Shows one column of a catalogue model, in rows of one height.
 void ShowColumn(QComboBox* box, CatalogueModel* model, int column) {
   box->setModel(model);
   box->setModelColumn(column);

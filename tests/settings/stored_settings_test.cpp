@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScrollBar>
@@ -218,6 +219,15 @@ TEST_F(StoredSettingsTest, MillionVendorsFillWhileTheWindowKeepsReacting) {
   EXPECT_EQ(tab(3)->cmVendors->currentText(), "Vendor 0999999");
   EXPECT_EQ(tab(3)->cmModels->currentText(), "Last");
   EXPECT_EQ(tab(1)->cmVendors->currentIndex(), -1);
+
+  // Opening the list is as quick.
+  form()->pagetab->setCurrentIndex(2);
+  QElapsedTimer opening;
+  opening.start();
+  tab(3)->cmVendors->showPopup();
+  EXPECT_LT(opening.elapsed(), 500) << "the vendor list took " << opening.elapsed() << " ms to open";
+  EXPECT_TRUE(tab(3)->cmVendors->view()->isVisible());
+  tab(3)->cmVendors->hidePopup();
 }
 
 TEST_F(StoredSettingsTest, AnswerPastTheLimitIsRefusedWithAMessage) {
