@@ -21,7 +21,8 @@ constexpr const char* kUsage =
     "\n"
     "Commands:\n"
     "  get NAME          print the value of NAME (exit 1 when it is not set)\n"
-    "  set NAME VALUE    store VALUE under NAME; VALUE '-' reads it from standard input\n"
+    "  set NAME VALUE    store VALUE under NAME; VALUE '-' reads it from standard input;\n"
+    "                    numbers and flags (1 on, 0 off) must be decimal integers\n"
     "  unset NAME        remove NAME\n"
     "  list              print every value; secrets are masked\n"
     "  status            show whether the service runs, its channels, the files waiting\n"
@@ -53,7 +54,7 @@ std::string Printable(const std::string& value) {
 int List() {
   for (const auto& [name, value] : tarvex::ReadAllSettings()) {
     const tarvex::SettingInfo* info = tarvex::FindSetting(name);
-    bool secret = info && info->secret;
+    bool secret = info && info->secret();
     std::cout << name << "=" << (secret && !value.empty() ? "********" : Printable(value)) << "\n";
   }
   return 0;
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
       }
       if (!tarvex::FindSetting(args[1]))
         std::cerr << "tarvexctl: note: " << args[1] << " is not a setting the collector reads\n";
+      // The service would refuse to start on a number it cannot parse.
+      tarvex::CheckSettingValue(args[1], value);
       // A key the service cannot use holds back every update: refuse it now
       // rather than let the service find it at its next hourly check.
       if (args[1] == "UpdatePublicKey" && !value.empty()) {

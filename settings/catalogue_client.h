@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ using CatalogueList = std::vector<CatalogueEntry>;
 // Longest wait for one catalogue reply.
 inline constexpr std::chrono::seconds kCatalogueTimeout{60};
 
+// Longest reply read. A real catalogue answers with kilobytes; a million
+// vendors take about 40 MB. A longer reply is refused with a message.
+inline constexpr std::int64_t kCatalogueReplyLimit = 64 * 1024 * 1024;
+
 // A request that failed or a reply that is not the expected list. The
 // message names the address and what to check.
 class CatalogueError : public std::runtime_error {
@@ -29,12 +34,15 @@ class CatalogueError : public std::runtime_error {
 
 // Parses a reply body: one JSON array (an optional UTF-8 byte-order mark
 // before it is skipped) of objects that each carry "Name" and "id". Strings
-// are taken unchanged, whole numbers in plain decimal. Throws CatalogueError.
+// are taken unchanged, whole numbers in plain decimal. The reply is read as
+// a stream, so memory grows with the list, not with a document tree.
+// Throws CatalogueError.
 CatalogueList ParseCatalogueReply(const std::string& body);
 
 class CatalogueClient {
  public:
-  // `baseUrl` is the catalogue's base address; a missing final "/" is added.
+  // `baseUrl` is the catalogue's base address; a missing final "/" is
+  // added, and "https://" when it names no scheme.
   explicit CatalogueClient(std::string baseUrl);
 
   // Base address from the CatalogueURL setting (or its default).

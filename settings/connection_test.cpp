@@ -67,6 +67,10 @@ ConnectionTest::ConnectionTest(PortOwner* form1, QPlainTextEdit* terminal, QLabe
   if (form1_) {
     connect(form1_, &PortOwner::memo1Changed, this, &ConnectionTest::Form1Memo1Change);
     connect(form1_, &PortOwner::comPort1OpenChanged, this, &ConnectionTest::ShowPortOpen);
+    connect(form1_, &PortOwner::modemLinesChanged, this, [this](bool cts, bool dsr) {
+      leds_[kCts]->setLit(cts);
+      leds_[kDsr]->setLit(dsr);
+    });
   }
   telnetThread_.Call([this] {
     idTelnet1_ = std::make_unique<TelnetLink>(telnetThread_.loop());

@@ -3,7 +3,11 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QListView>
 #include <QVBoxLayout>
+
+#include "shared/settings_catalogue.h"
+#include "shared/settings_store.h"
 
 namespace tarvex::settings {
 namespace {
@@ -17,6 +21,9 @@ QComboBox* DropDownList(QWidget* parent, const QString& name) {
   box->setEditable(false);
   box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   box->setMinimumContentsLength(12);
+  // A list that drops down below the box shows a few rows at a time; the
+  // style's own popup would measure every row of a long list first.
+  box->setStyleSheet("combobox-popup: 0;");
   return box;
 }
 
@@ -26,21 +33,30 @@ QLineEdit* TextField(QWidget* parent, const QString& name) {
   return field;
 }
 
-void Reselect(QComboBox* visible, const QComboBox* ids, const std::string& id) {
-  const QString wanted = QString::fromStdString(id);
-  for (int i = 0; i < ids->count(); ++i)
-    if (ids->itemText(i) == wanted) visible->setCurrentIndex(i);
+// Shows one column of a catalogue model, in rows of one height.
+void ShowColumn(QComboBox* box, CatalogueModel* model, int column) {
+  box->setModel(model);
+  box->setModelColumn(column);
+  if (auto* list = qobject_cast<QListView*>(box->view())) list->setUniformItemSizes(true);
+  // A new list must not pick its first entry by itself.
+  QObject::connect(model, &QAbstractItemModel::modelReset, box, [box] { box->setCurrentIndex(-1); });
 }
 
-std::optional<std::string> IdAtSelection(const QComboBox* visible, const QComboBox* ids) {
+std::optional<std::string> IdAtSelection(const QComboBox* visible, const CatalogueModel* model) {
   int index = visible->currentIndex();
-  if (index < 0 || index >= ids->count()) return std::nullopt;
-  return ids->itemText(index).toStdString();
+  if (index < 0 || index >= model->rowCount()) return std::nullopt;
+  return model->entries()[static_cast<size_t>(index)].id;
+}
+
+void Reselect(QComboBox* visible, const CatalogueModel* model, const std::string& id) {
+  int row = model->LastRowOf(id);
+  if (row >= 0) visible->setCurrentIndex(row);
 }
 
 }  // namespace
 
-PbxTab::PbxTab(int channel, QWidget* parent) : QWidget(parent), channel_(channel) {
+PbxTab::PbxTab(int channel, CatalogueModel* vendors, QWidget* parent)
+    : QWidget(parent), channel_(channel), vendors_(vendors), models_(new CatalogueModel(this)) {
   setObjectName(Suffixed("TabSheet", channel));
 
   auto* group = new QGroupBox("PBX Information", this);
@@ -54,9 +70,13 @@ PbxTab::PbxTab(int channel, QWidget* parent) : QWidget(parent), channel_(channel
   cmVendors = DropDownList(group, Suffixed("cmVendors", channel));
   cmVendorsID = DropDownList(group, Suffixed("cmVendorsID", channel));
   cmVendorsID->hide();
+  ShowColumn(cmVendors, vendors_, CatalogueModel::kNameColumn);
+  ShowColumn(cmVendorsID, vendors_, CatalogueModel::kIdColumn);
   cmModels = DropDownList(group, Suffixed("cmModels", channel));
   cmModelsID = DropDownList(group, Suffixed("cmModelsID", channel));
   cmModelsID->hide();
+  ShowColumn(cmModels, models_, CatalogueModel::kNameColumn);
+  ShowColumn(cmModelsID, models_, CatalogueModel::kIdColumn);
   cmPBXID = DropDownList(group, Suffixed("cmPBXID", channel));
   for (int i = 1; i <= 20; ++i) cmPBXID->addItem(QString::number(i));
   cmPBXID->setCurrentIndex(channel - 1);
@@ -71,6 +91,8 @@ PbxTab::PbxTab(int channel, QWidget* parent) : QWidget(parent), channel_(channel
   edtCon_User = TextField(group, Suffixed("edtCon_User", channel));
   edtConPass = TextField(group, Suffixed("edtConPass", channel));
   edtConPass->setEchoMode(QLineEdit::Password);
+  edtConPass->setStyleSheet("lineedit-password-character: 42;");  // '*'
+
   saveButton = new QPushButton("Save", group);
   saveButton->setObjectName("Button2");
   comPortButton = new QPushButton("Com Port Settings", group);
@@ -122,49 +144,55 @@ PbxTab::PbxTab(int channel, QWidget* parent) : QWidget(parent), channel_(channel
   connect(cmVendors, &QComboBox::activated, this, [this](int) { emit vendorPicked(channel_); });
 }
 
-namespace {
+std::optional<std::string> PbxTab::SelectedVendorId() const { return IdAtSelection(cmVendors, vendors_); }
 
-// The visible names and the hidden identifiers are twin lists: entry i of
-// one belongs to entry i of the other.
-void ClearTwins(QComboBox* names, QComboBox* ids) {
-  names->clear();
-  ids->clear();
-}
+std::optional<std::string> PbxTab::SelectedModelId() const { return IdAtSelection(cmModels, models_); }
 
-void AppendTwins(QComboBox* names, QComboBox* ids, const CatalogueList& list) {
-  for (const auto& e : list) {
-    names->addItem(QString::fromStdString(e.name));
-    ids->addItem(QString::fromStdString(e.id));
+void PbxTab::ReselectVendor(const std::string& id) { Reselect(cmVendors, vendors_, id); }
+
+void PbxTab::ReselectModel(const std::string& id) { Reselect(cmModels, models_, id); }
+
+std::vector<std::string> PbxTab::LoadStored() {
+  std::vector<std::string> errors;
+  // Runs one step; a failure leaves the control without a value.
+  auto load = [&](const char* setting, auto step, auto notLoaded) {
+    const std::string name = ChannelSetting(setting, channel_);
+    try {
+      step(ReadSetting(name));
+    } catch (const std::exception& e) {
+      notLoaded();
+      errors.push_back(NotLoadedMessage(name, e.what(), "it on tab \"PBX info " + std::to_string(channel_) + "\""));
+    }
+  };
+  load("ConType", [this](const std::string& text) {
+    // A type that the list does not hold shows none and is kept as stored.
+    if (std::optional<int> type = ParseNumber(text)) cmConType->setCurrentIndex(*type == 0 || *type == 1 ? *type : -1);
+  }, [this] { cmConType->setCurrentIndex(-1); });
+  const std::pair<const char*, std::pair<QLineEdit*, StoredText*>> fields[] = {
+      {"ConIP", {edtIP, &ip_}},
+      {"ConPort", {edtPort, &port_}},
+      {"ConUser", {edtCon_User, &user_}},
+      {"ConPassword", {edtConPass, &password_}}};
+  for (const auto& [setting, field] : fields) {
+    QLineEdit* edit = field.first;
+    StoredText* stored = field.second;
+    load(setting, [edit, stored](const std::string& bytes) { stored->Load(edit, bytes); },
+         [edit, stored] { stored->MarkNotLoaded(edit); });
   }
-  // A filled list must not pick its first entry by itself.
-  names->setCurrentIndex(-1);
-  ids->setCurrentIndex(-1);
+  load("PBXEnable", [this](const std::string& text) { chkEnable->setChecked(ParseFlag(text)); },
+       [this] { ShowNotLoaded(chkEnable); });
+  return errors;
 }
-
-}  // namespace
-
-void PbxTab::ClearVendors() { ClearTwins(cmVendors, cmVendorsID); }
-void PbxTab::AppendVendors(const CatalogueList& list) { AppendTwins(cmVendors, cmVendorsID, list); }
-void PbxTab::ClearModels() { ClearTwins(cmModels, cmModelsID); }
-void PbxTab::AppendModels(const CatalogueList& list) { AppendTwins(cmModels, cmModelsID, list); }
-
-std::optional<std::string> PbxTab::SelectedVendorId() const { return IdAtSelection(cmVendors, cmVendorsID); }
-
-std::optional<std::string> PbxTab::SelectedModelId() const { return IdAtSelection(cmModels, cmModelsID); }
-
-void PbxTab::ReselectVendor(const std::string& id) { Reselect(cmVendors, cmVendorsID, id); }
-
-void PbxTab::ReselectModel(const std::string& id) { Reselect(cmModels, cmModelsID, id); }
 
 ChannelValues PbxTab::Gather() const {
   ChannelValues v;
   v.pbxId = std::to_string(cmPBXID->currentIndex() + 1);
-  v.conType = std::to_string(cmConType->currentIndex());
-  v.ip = edtIP->text().toStdString();
-  v.port = edtPort->text().toStdString();
-  v.user = edtCon_User->text().toStdString();
-  v.password = edtConPass->text().toStdString();
-  v.enable.assign(1, chkEnable->isChecked() ? '1' : '0');
+  if (cmConType->currentIndex() >= 0) v.conType = std::to_string(cmConType->currentIndex());
+  v.ip = ip_.Bytes(edtIP->text());
+  v.port = port_.Bytes(edtPort->text());
+  v.user = user_.Bytes(edtCon_User->text());
+  v.password = password_.Bytes(edtConPass->text());
+  if (chkEnable->checkState() != Qt::PartiallyChecked) v.enable = chkEnable->isChecked() ? "1" : "0";
   return v;
 }
 

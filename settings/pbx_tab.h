@@ -9,29 +9,32 @@
 #include <QWidget>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "settings/catalogue_client.h"
+#include "settings/catalogue_model.h"
+#include "settings/stored_text.h"
 
 namespace tarvex::settings {
 
 // What a channel's Save writes, gathered from the tab before any write.
+// A value is nullopt when its stored value could not be loaded and its
+// control has not been set since: Save then leaves the stored value as it is.
 struct ChannelValues {
-  std::string pbxType;    // PBXType<n>: model identifier
-  std::string pbxVendor;  // PBXVendor<n>: vendor identifier
-  std::string pbxId;      // PBXID<n>
-  std::string enable;     // PBXEnable<n>: "1" or "0"
-  std::string conType;    // ConType<n>
-  std::string ip, port, user, password;
+  std::string pbxId;                     // PBXID<n>
+  std::optional<std::string> enable;     // PBXEnable<n>: "1" or "0"
+  std::optional<std::string> conType;    // ConType<n>
+  std::optional<std::string> ip, port, user, password;
 };
 
 class PbxTab : public QWidget {
   Q_OBJECT
  public:
-  PbxTab(int channel, QWidget* parent = nullptr);
+  // `vendors` is the vendor list shared by all tabs.
+  PbxTab(int channel, CatalogueModel* vendors, QWidget* parent = nullptr);
   int channel() const { return channel_; }
 
-  // Visible lists show catalogue names; the hidden twins hold, at the same
-  // positions, the identifiers.
+  // Visible lists show catalogue names; the hidden twins show, at the same
+  // positions, the identifiers (columns of one model).
   QComboBox* cmVendors;
   QComboBox* cmVendorsID;
   QComboBox* cmModels;
@@ -46,10 +49,7 @@ class PbxTab : public QWidget {
   QPushButton* saveButton;     // "Save"
   QPushButton* comPortButton;  // "Com Port Settings"
 
-  void ClearVendors();
-  void AppendVendors(const CatalogueList& list);
-  void ClearModels();
-  void AppendModels(const CatalogueList& list);
+  CatalogueModel* models() const { return models_; }
 
   // Identifier at the selected index of the visible list, if any.
   std::optional<std::string> SelectedVendorId() const;
@@ -61,6 +61,13 @@ class PbxTab : public QWidget {
   void ReselectVendor(const std::string& id);
   void ReselectModel(const std::string& id);
 
+  // Loads the channel's stored values that need no catalogue: connection
+  // type, address, port, user, password and the Enable box. A value that
+  // cannot be read or parsed leaves its control showing no value (no
+  // connection type, a grey Enable box, an empty field) and is named in
+  // the returned messages.
+  std::vector<std::string> LoadStored();
+
   // Everything but the identifiers, which the caller checks first.
   ChannelValues Gather() const;
 
@@ -70,6 +77,9 @@ class PbxTab : public QWidget {
 
  private:
   int channel_;
+  CatalogueModel* vendors_;
+  CatalogueModel* models_;
+  StoredText ip_, port_, user_, password_;
 };
 
 }  // namespace tarvex::settings

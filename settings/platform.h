@@ -12,16 +12,19 @@ enum class InstanceState {
   Unguarded,    // the lock could not be set up: run without the rule
 };
 
-// Takes the one-copy lock: an exclusive lock on a file in the runtime
-// directory ($XDG_RUNTIME_DIR, else /run for root, else the temporary
-// directory). The lock goes with the process, even when it crashes.
+// Takes the one-copy lock: an exclusive lock on a file beside the settings
+// store, the one place every copy that may write the store uses, whatever
+// its environment. The lock goes with the process, even when it crashes.
 InstanceState AcquireSingleInstance();
 
-// The lock file that AcquireSingleInstance uses.
+// The lock file that AcquireSingleInstance uses: the store's path followed
+// by ".tarvexsettings.lock".
 std::string SingleInstanceLockPath();
 
-// Empty when this process can write the settings store; otherwise a message
-// for the user that names the file and says how to start the program.
+// Empty when this process can do everything a store write does (create
+// files in the store's folder, open the store, its lock, its temporary file
+// and the one-copy lock); otherwise a message for the user that names the
+// store and the obstacle and says how to start the program.
 std::string SettingsStoreWriteProblem();
 
 // The program directory, ending with "/": $TARVEX_APP_DIR when set, else

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "settings/platform.h"
@@ -14,23 +15,21 @@
 namespace tarvex::settings {
 namespace fs = std::filesystem;
 
-std::string SingleInstanceLockPath() {
-  std::string dir;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) dir = runtime;
-  else if (::geteuid() == 0) dir = "/run";
-  else dir = fs::temp_directory_path().string();
-  return dir + "/tarvexsettings-" + std::to_string(::geteuid()) + ".lock";
-}
+std::string SingleInstanceLockPath() { return SettingsFilePath() + ".tarvexsettings.lock"; }
 
 InstanceState AcquireSingleInstance() {
+  const std::string path = SingleInstanceLockPath();
+  std::error_code ec;
+  fs::create_directories(fs::path(path).parent_path(), ec);  // as the store's first write would
   // Close-on-exec: a browser started from the Help button must not inherit
   // the lock and keep the next start from running.
-  int fd = ::open(SingleInstanceLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return InstanceState::Unguarded;
-  // In a shared temporary folder another user could plant the file and
-  // hold it to keep us from starting: only a lock file of our own counts.
+  // Where the store lies in a shared folder another user could plant the
+  // file and hold it to keep us from starting: only a lock file of our own
+  // (or root's) counts.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+  if (::fstat(fd, &st) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
     ::close(fd);
     return InstanceState::Unguarded;
   }
@@ -40,23 +39,54 @@ InstanceState AcquireSingleInstance() {
   return err == EWOULDBLOCK ? InstanceState::AlreadyRuns : InstanceState::Unguarded;
 }
 
+namespace {
+
+std::string SystemText(int err) { return std::strerror(err); }
+
+// Why this process cannot open `file` as a store write does, or empty when
+// it can (or when the file does not exist yet: the folder check covers it).
+std::string FileProblem(const std::string& file) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return {};
+  if (!fs::is_regular_file(file, ec)) return file + " is not a regular file";
+  int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return file + " cannot be opened for writing: " + SystemText(errno);
+  ::close(fd);
+  return {};
+}
+
+// Why no file can be created in `dir`, or empty when one can. Tried for
+// real, since root, read-only mounts and access lists defeat a look at the
+// permission bits.
+std::string FolderProblem(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return dir.string() + " is not a folder";
+  const fs::path probe = dir / (".tarvexsettings-check-" + std::to_string(::getpid()));
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return "no file can be created in the folder " + dir.string() + ": " + SystemText(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
+
+}  // namespace
+
 std::string SettingsStoreWriteProblem() {
   const std::string file = SettingsFilePath();
+  // A write creates the lock and the temporary file beside the store and
+  // renames the temporary file over it: the folder must let us create
+  // files, and whichever of those files exist must be ours to open. A
+  // missing folder is created by the write: the nearest existing one above
+  // must let us do that.
   std::error_code ec;
-  bool writable;
-  if (fs::exists(file, ec)) {
-    writable = ::access(file.c_str(), R_OK | W_OK) == 0;
-  } else {
-    // The store creates its file (and missing folders) on the first write:
-    // the nearest existing folder above it must let us do that.
-    fs::path dir = fs::path(file).parent_path();
-    while (!dir.empty() && !fs::exists(dir, ec)) dir = dir.parent_path();
-    if (dir.empty()) dir = ".";
-    writable = fs::is_directory(dir, ec) && ::access(dir.c_str(), W_OK | X_OK) == 0;
-  }
-  if (writable) return {};
-  return "The settings store " + file +
-         " cannot be written by this user, so no setting could be saved.\n\n"
+  fs::path dir = fs::absolute(file, ec).parent_path();
+  while (dir != dir.root_path() && !fs::exists(dir, ec)) dir = dir.parent_path();
+  std::string problem = FolderProblem(dir);
+  for (const std::string& path : {file, StoreLockPath(file), StoreTempPath(file), SingleInstanceLockPath()})
+    if (problem.empty()) problem = FileProblem(path);
+  if (problem.empty()) return {};
+  return "The settings store " + file + " cannot be written by this user (" + problem +
+         "), so no setting could be saved.\n\n"
          "Start Tarvex Collector Settings as root or with sudo (for example: sudo tarvexsettings).";
 }
 

@@ -8,6 +8,8 @@
 namespace tarvex::settings {
 namespace {
 
+constexpr int kModemPollMs = 100;
+
 bool SameSettings(const SerialSettings& a, const SerialSettings& b) {
   return a.port == b.port && a.baudRate == b.baudRate && a.customBaudRate == b.customBaudRate &&
          a.dataBits == b.dataBits && a.stopBits == b.stopBits && a.parity == b.parity && a.flow == b.flow;
@@ -29,6 +31,19 @@ PortOwner::PortOwner(QWidget* parent) : QWidget(parent), programDir_(ProgramDire
     comPort1_->OnLost([this](const std::string&) {
       QMetaObject::invokeMethod(this, [this] { emit comPort1OpenChanged(false); }, Qt::QueuedConnection);
     });
+  });
+  // The lines give no event of their own on every device: they are read
+  // ten times a second while the port is open.
+  modemPoll_.setInterval(kModemPollMs);
+  connect(&modemPoll_, &QTimer::timeout, this, &PortOwner::PollModemLines);
+  connect(this, &PortOwner::comPort1OpenChanged, this, [this](bool open) {
+    if (open) {
+      modemPoll_.start();
+      PollModemLines();
+    } else {
+      modemPoll_.stop();
+      ShowModemLines(false, false);
+    }
   });
 }
 
@@ -86,6 +101,23 @@ void PortOwner::ReopenIfChanged(const SerialSettings& before) {
 
 bool PortOwner::comPort1Open() {
   return links_.Call([this] { return comPort1_->Connected(); });
+}
+
+void PortOwner::PollModemLines() {
+  links_.Post([this] {
+    std::optional<SerialPort::ModemLines> lines = comPort1_->ReadModemLines();
+    const bool cts = lines && lines->cts, dsr = lines && lines->dsr;
+    QMetaObject::invokeMethod(this, [this, cts, dsr] {
+      if (modemPoll_.isActive()) ShowModemLines(cts, dsr);  // else the port closed meanwhile
+    }, Qt::QueuedConnection);
+  });
+}
+
+void PortOwner::ShowModemLines(bool cts, bool dsr) {
+  if (cts == cts_ && dsr == dsr_) return;
+  cts_ = cts;
+  dsr_ = dsr;
+  emit modemLinesChanged(cts, dsr);
 }
 
 void PortOwner::ComPort1RxChar(const QString& text) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -50,14 +51,21 @@ class PortOwner : public QWidget {
   void memo1Changed(const QString& added);
   // The port opened or closed (lost device included).
   void comPort1OpenChanged(bool open);
+  // The CTS or DSR line of the open port changed. Both are off while the
+  // port is closed and on a device without modem lines.
+  void modemLinesChanged(bool cts, bool dsr);
 
  private:
   void ComPort1RxChar(const QString& text);
   void ReopenIfChanged(const SerialSettings& before);
+  void PollModemLines();
+  void ShowModemLines(bool cts, bool dsr);
 
   LinkThread links_;
   std::unique_ptr<SerialPort> comPort1_;  // used on links_ only
   QString memo1_;
+  QTimer modemPoll_;  // runs while the port is open
+  bool cts_ = false, dsr_ = false;
   std::string programDir_;
 };
 

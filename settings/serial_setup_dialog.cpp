@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "settings/shell_windows.h"
+
 namespace tarvex::settings {
 namespace {
 
@@ -42,8 +44,7 @@ QStringList AvailablePortNames() {
 }
 
 SerialSetupDialog::SerialSetupDialog(const SerialSettings& current, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | kFixedSizeFrame),
       current_(current) {
   setObjectName("ComSetupDialog");
   setWindowTitle("Setup");

@@ -1,5 +1,6 @@
 #include "settings/settings_form.h"
 
+#include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -79,9 +80,8 @@ std::string StoredCatalogueUrl() {
 }  // namespace
 
 SettingsForm::SettingsForm()
-    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                           Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(nullptr, Qt::Window | kFixedSizeFrame | Qt::WindowMinimizeButtonHint),
+      vendors_(new CatalogueModel(this)),
       tasks_(this) {
   setObjectName("frmSettings");
   setWindowTitle("TARVEX Collector Settings");
@@ -103,7 +103,7 @@ SettingsForm::SettingsForm()
   pagetab = new QTabWidget(this);
   pagetab->setObjectName("pagetab");
   for (int n = 1; n <= kChannelCount; ++n) {
-    tabs_[n - 1] = new PbxTab(n, pagetab);
+    tabs_[n - 1] = new PbxTab(n, vendors_, pagetab);
     pagetab->addTab(tabs_[n - 1], QString("PBX info %1").arg(n));
     connect(tabs_[n - 1]->saveButton, &QPushButton::clicked, this, &SettingsForm::Button2Click);
     connect(tabs_[n - 1]->comPortButton, &QPushButton::clicked, this, &SettingsForm::Button4Click);
@@ -147,7 +147,14 @@ SettingsForm::SettingsForm()
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->setStyleSheet("QPlainTextEdit { background: black; color: white; font-family: monospace; }");
+  // White on black in the text area only: the corner between the scroll
+  // bars keeps the window's colour.
+  QPalette terminal = Memo1->palette();
+  terminal.setColor(QPalette::Base, Qt::black);
+  terminal.setColor(QPalette::Text, Qt::white);
+  Memo1->setPalette(terminal);
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  Memo1->setFont(mono);
   Memo1->setPlainText("Waiting...");
   auto* right = new QVBoxLayout;
   right->addWidget(new QLabel("Terminal ", status));
@@ -221,15 +228,30 @@ void SettingsForm::SetLoading(bool loading) {
 
 void SettingsForm::FormShow() {
   SetLoading(true);
+  loadErrors_.clear();
   if (form2_) form2_->ShowNow();
-  try {
-    std::string key = ReadSetting("AccID");
-    if (!key.empty()) Edit1->setText(Q(key));
-  } catch (const std::exception& e) {
-    FailLoad(e.what());
-    return;
-  }
+  // Everything that needs no catalogue comes first: a catalogue that fails
+  // leaves only vendor and model unloaded, and Save needs both picked.
+  LoadStoredValues();
   FillVendors([this] { LoadStoredVendors(1); }, [this](const std::string& m) { FailLoad(m); });
+}
+
+void SettingsForm::LoadStoredValues() {
+  try {
+    accId_.Load(Edit1, ReadSetting("AccID"));
+  } catch (const std::exception& e) {
+    accId_.MarkNotLoaded(Edit1);
+    loadErrors_.push_back(NotLoadedMessage("AccID", e.what(), "the account key"));
+  }
+  for (PbxTab* t : tabs_)
+    for (std::string& error : t->LoadStored()) loadErrors_.push_back(std::move(error));
+  try {
+    std::string debug = ReadSetting("DebugLog");
+    if (!debug.empty()) CheckBox3->setChecked(ParseFlag(debug));
+  } catch (const std::exception& e) {
+    ShowNotLoaded(CheckBox3);
+    loadErrors_.push_back(NotLoadedMessage("DebugLog", e.what(), "the debug check box"));
+  }
 }
 
 void SettingsForm::LoadStoredVendors(int fromChannel) {
@@ -245,59 +267,43 @@ void SettingsForm::LoadStoredVendors(int fromChannel) {
     PbxTab* t = tab(n);
     t->ReselectVendor(vendor);
     if (!t->SelectedVendorId()) {
-      t->ClearModels();
+      t->models()->Clear();
       FailLoad("The PBX vendor \"" + vendor + "\" stored for channel " + std::to_string(n) +
                " (setting PBXVendor" + std::to_string(n) +
                ") is not in the catalogue's vendor list. Pick the vendor and model on tab \"PBX info " +
                std::to_string(n) + "\" and press Save.");
       return;
     }
-    FillModels(n, [this, n] { LoadStoredVendors(n + 1); }, [this](const std::string& m) { FailLoad(m); });
+    FillModels(
+        n,
+        [this, n] {
+          try {
+            std::string model = ReadSetting(ChannelSetting("PBXType", n));
+            if (!model.empty()) tab(n)->ReselectModel(model);
+          } catch (const std::exception& e) {
+            FailLoad(e.what());
+            return;
+          }
+          LoadStoredVendors(n + 1);
+        },
+        [this](const std::string& m) { FailLoad(m); });
     return;
   }
-  LoadRest();
-}
-
-void SettingsForm::LoadRest() {
-  try {
-    for (int n = 1; n <= kChannelCount; ++n) {
-      std::string model = ReadSetting(ChannelSetting("PBXType", n));
-      if (!model.empty()) tab(n)->ReselectModel(model);
-    }
-    for (int n = 1; n <= kChannelCount; ++n) {
-      std::string type = ReadSetting(ChannelSetting("ConType", n));
-      if (!type.empty()) tab(n)->cmConType->setCurrentIndex(StrToInt(type));
-    }
-    const std::pair<const char*, QLineEdit* PbxTab::*> fields[] = {
-        {"ConIP", &PbxTab::edtIP},
-        {"ConPort", &PbxTab::edtPort},
-        {"ConUser", &PbxTab::edtCon_User},
-        {"ConPassword", &PbxTab::edtConPass}};
-    for (const auto& [name, field] : fields)
-      for (int n = 1; n <= kChannelCount; ++n) {
-        std::string value = ReadSetting(ChannelSetting(name, n));
-        if (!value.empty()) (tab(n)->*field)->setText(Q(value));
-      }
-    for (int n = 1; n <= kChannelCount; ++n)
-      tab(n)->chkEnable->setChecked(ReadSetting(ChannelSetting("PBXEnable", n)) == "1");
-    std::string debug = ReadSetting("DebugLog");
-    if (!debug.empty()) CheckBox3->setChecked(StrToInt(debug) == 1);
-  } catch (const std::exception& e) {
-    FailLoad(e.what());
-    return;
-  }
-  FinishLoad(true);
+  FinishLoad();
 }
 
 void SettingsForm::FailLoad(const std::string& message) {
-  ShowError(this, Q(message));
-  FinishLoad(false);
+  loadErrors_.push_back(message);
+  FinishLoad();
 }
 
-void SettingsForm::FinishLoad(bool completed) {
+void SettingsForm::FinishLoad() {
   if (form2_) form2_->hide();
   SetLoading(false);
-  emit loadFinished(completed);
+  QStringList errors;
+  for (const std::string& e : loadErrors_) errors << Q(e);
+  if (!errors.isEmpty()) ShowError(this, errors.join("\n\n"));
+  emit loadFinished(errors.isEmpty());
 }
 
 // ---- catalogue ----
@@ -316,9 +322,9 @@ void SettingsForm::FillVendors(Done done, Failed failed) {
       },
       [this, done, failed](FetchResult r) {
         if (!r.reachable) return done();  // lists stay as they are
-        for (PbxTab* t : tabs_) t->ClearVendors();
+        // One step for all eight tabs, whatever the length of the list.
+        vendors_->Reset(std::move(r.list));
         if (!r.error.empty()) return failed(r.error);
-        for (PbxTab* t : tabs_) t->AppendVendors(r.list);
         done();
       });
 }
@@ -326,7 +332,7 @@ void SettingsForm::FillVendors(Done done, Failed failed) {
 void SettingsForm::FillModels(int channel, Done done, Failed failed) {
   PbxTab* t = tab(channel);
   // Emptied at once: a Save must never pair the new vendor with an old model.
-  t->ClearModels();
+  t->models()->Clear();
   std::optional<std::string> vendor = t->SelectedVendorId();
   if (!vendor) {
     failed("No PBX vendor is selected on tab \"PBX info " + std::to_string(channel) +
@@ -349,9 +355,8 @@ void SettingsForm::FillModels(int channel, Done done, Failed failed) {
         // A later pick on the same tab has overtaken this request.
         if (request != modelRequest_[channel - 1]) return;
         if (!r.reachable) return done();
-        t->ClearModels();
+        t->models()->Reset(std::move(r.list));
         if (!r.error.empty()) return failed(r.error);
-        t->AppendModels(r.list);
         done();
       });
 }
@@ -365,6 +370,7 @@ void SettingsForm::CmVendorsChange(int channel) {
 // ---- buttons ----
 
 void SettingsForm::Button2Click() {
+  if (saving_) return;
   const int n = ActiveChannel();
   PbxTab* t = tab(n);
   std::optional<std::string> model = t->SelectedModelId();
@@ -373,48 +379,71 @@ void SettingsForm::Button2Click() {
     ShowError(this, QString("Select the PBX vendor and the model on tab \"PBX info %1\" before saving. "
                             "Nothing was saved.")
                         .arg(n));
+    emit saveFinished(false);
     return;
   }
   const QString key = TrimKey(Edit1->text());
   if (HasControlCharacter(key)) {
     ShowError(this, "The account key contains control characters (such as a tab or a line break). "
                     "Type the key again without them. Nothing was saved.");
+    emit saveFinished(false);
     return;
   }
-  ChannelValues v = t->Gather();
-  v.pbxType = *model;
-  v.pbxVendor = *vendor;
-  try {
-    WriteSetting(ChannelSetting("PBXType", n), v.pbxType);
-    WriteSetting(ChannelSetting("PBXVendor", n), v.pbxVendor);
-    WriteSetting(ChannelSetting("PBXID", n), v.pbxId);
-    WriteSetting(ChannelSetting("PBXEnable", n), v.enable);
-    WriteSetting(ChannelSetting("ConType", n), v.conType);
-    WriteSetting(ChannelSetting("ConIP", n), v.ip);
-    WriteSetting(ChannelSetting("ConPort", n), v.port);
-    WriteSetting(ChannelSetting("ConUser", n), v.user);
-    WriteSetting(ChannelSetting("ConPassword", n), v.password);
-    Edit1->setText(key);
-    WriteSetting(ChannelSetting("FirstSetting", n), "1");
-    WriteSetting("FirstSetting", "1");
-    WriteSetting("Login", "1");
-    WriteSetting("PackageLevel", "4");
-    WriteSetting("AccID", key.toStdString());
-  } catch (const std::exception& e) {
-    ShowError(this, Q(e.what()));
-    return;
-  }
-  ShowMessage(this, "Saved..");
+  const ChannelValues v = t->Gather();
+  SettingValues values = {{ChannelSetting("PBXType", n), *model},
+                          {ChannelSetting("PBXVendor", n), *vendor},
+                          {ChannelSetting("PBXID", n), v.pbxId}};
+  // A value whose stored form could not be loaded stays as it is stored.
+  const std::pair<const char*, const std::optional<std::string>&> fields[] = {
+      {"PBXEnable", v.enable}, {"ConType", v.conType}, {"ConIP", v.ip},
+      {"ConPort", v.port},     {"ConUser", v.user},    {"ConPassword", v.password}};
+  for (const auto& [name, value] : fields)
+    if (value) values.emplace_back(ChannelSetting(name, n), *value);
+  if (Edit1->text() != key) Edit1->setText(key);
+  values.emplace_back(ChannelSetting("FirstSetting", n), "1");
+  values.emplace_back("FirstSetting", "1");
+  values.emplace_back("Login", "1");
+  values.emplace_back("PackageLevel", "4");
+  if (std::optional<std::string> accId = accId_.Bytes(key)) values.emplace_back("AccID", *accId);
+  Save(std::move(values));
 }
 
 void SettingsForm::Button3Click() {
-  try {
-    WriteSetting("DebugLog", CheckBox3->isChecked() ? "1" : "0");
-  } catch (const std::exception& e) {
-    ShowError(this, Q(e.what()));
+  if (saving_) return;
+  if (CheckBox3->checkState() == Qt::PartiallyChecked) {
+    ShowError(this, "The stored DebugLog value could not be loaded. Tick or clear \"Write Detail Log File for "
+                    "Debug\" first. Nothing was saved.");
+    emit saveFinished(false);
     return;
   }
-  ShowMessage(this, "Saved..");
+  Save({{"DebugLog", CheckBox3->isChecked() ? "1" : "0"}});
+}
+
+// One replacement of the store, off the window's thread; the Save buttons
+// wait for it so that two saves cannot overtake each other.
+void SettingsForm::Save(SettingValues values) {
+  SetSaving(true);
+  tasks_.Run(
+      [values = std::move(values)] {
+        try {
+          WriteSettings(values);
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        }
+        return std::string();
+      },
+      [this](const std::string& error) {
+        SetSaving(false);
+        if (!error.empty()) ShowError(this, Q(error));
+        else ShowMessage(this, "Saved..");
+        emit saveFinished(error.empty());
+      });
+}
+
+void SettingsForm::SetSaving(bool saving) {
+  saving_ = saving;
+  for (PbxTab* t : tabs_) t->saveButton->setEnabled(!saving);
+  Button3->setEnabled(!saving);
 }
 
 void SettingsForm::Button4Click() {

@@ -17,8 +17,11 @@
 
 #include "settings/background.h"
 #include "settings/catalogue_client.h"
+#include "settings/catalogue_model.h"
 #include "settings/pbx_tab.h"
 #include "settings/shell_windows.h"
+#include "settings/stored_text.h"
+#include "shared/settings_store.h"
 
 namespace tarvex::settings {
 
@@ -38,6 +41,8 @@ class SettingsForm : public QWidget {
   void Attach(PortOwner* form1, SplashWindow* form2, AboutBox* about);
 
   PbxTab* tab(int channel) const { return tabs_.at(channel - 1); }
+  // The vendor list that all eight tabs show.
+  CatalogueModel* vendors() const { return vendors_; }
   const std::string& catalogueUrl() const { return catalogueUrl_; }
   bool isLoading() const { return loading_; }
   ConnectionTest* connectionTest() const { return connectionTest_; }
@@ -68,6 +73,8 @@ class SettingsForm : public QWidget {
   void loadFinished(bool completed);
   // A channel's model list has been filled after the user picked a vendor.
   void modelsFilled(int channel);
+  // A Save has ended: stored (true) or refused with a message (false).
+  void saveFinished(bool stored);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -79,14 +86,20 @@ class SettingsForm : public QWidget {
   int ActiveChannel() const { return pagetab->currentIndex() + 1; }
   void FillVendors(Done done, Failed failed);
   void FillModels(int channel, Done done, Failed failed);
+  void LoadStoredValues();
   void LoadStoredVendors(int fromChannel);
-  void LoadRest();
   void FailLoad(const std::string& message);
-  void FinishLoad(bool completed);
+  void FinishLoad();
   void SetLoading(bool loading);
+  void Save(SettingValues values);
+  void SetSaving(bool saving);
   void CmVendorsChange(int channel);
 
+  CatalogueModel* vendors_;
   std::array<PbxTab*, 8> tabs_{};
+  StoredText accId_;  // Edit1 as loaded
+  std::vector<std::string> loadErrors_;
+  bool saving_ = false;
   PortOwner* form1_ = nullptr;
   SplashWindow* form2_ = nullptr;
   AboutBox* about_ = nullptr;

@@ -69,8 +69,7 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 AboutBox::AboutBox(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    : QDialog(parent, Qt::Dialog | kFixedSizeFrame) {
   setObjectName("frmAbout");
   setWindowTitle("About");
   setAttribute(Qt::WA_QuitOnClose, false);

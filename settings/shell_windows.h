@@ -9,6 +9,13 @@
 
 namespace tarvex::settings {
 
+// Frame of a window with a fixed size: title, system menu and close button,
+// no maximise button. The hints are customised so that the window manager
+// is told, not left to offer one.
+inline constexpr Qt::WindowFlags kFixedSizeFrame = Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                                                   Qt::MSWindowsFixedSizeDialogHint;
+
 inline constexpr const char* kMakerSite = "https://www.halvorn.com";
 inline constexpr const char* kHelpPage = "https://www.halvorn.com/article.php?id=2&page=Knowledgebase";
 

@@ -22,6 +22,13 @@ class HttpError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The reply's body is longer than the request's maxBodyBytes; the transfer
+// was ended there.
+class HttpBodyTooLarge : public HttpError {
+ public:
+  using HttpError::HttpError;
+};
+
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
@@ -32,6 +39,9 @@ struct HttpRequest {
   std::chrono::seconds connectTimeout{30};
   // Whole-transfer limit; zero means none.
   std::chrono::seconds timeout{0};
+  // Longest body accepted; zero means no limit. A longer one ends the
+  // transfer with HttpBodyTooLarge.
+  std::int64_t maxBodyBytes = 0;
   // Send the path exactly as given: no removal of "." and ".." segments
   // (a signed S3 path must reach the server as it was signed).
   bool pathAsIs = false;
@@ -66,6 +76,10 @@ class HttpClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// An address without a scheme ("host/path") gets "https://"; one that
+// names its scheme ("http://...") is used as given.
+std::string WithDefaultScheme(std::string address);
 
 // Percent-encodes every byte outside the unreserved set A-Z a-z 0-9 - . _ ~
 // and the bytes in `keep` (e.g. "/" for a path), upper-case hex digits.

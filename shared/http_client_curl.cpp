@@ -26,6 +26,7 @@ struct Transfer {
   HttpResponse* response;
   bool begun = false;
   CURL* curl;
+  bool tooLarge = false;
 
   void Begin() {
     if (begun) return;
@@ -55,6 +56,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->Begin();
+  const std::int64_t limit = t->request->maxBodyBytes;
+  if (limit > 0 && static_cast<std::int64_t>(t->response->body.size() + size * count) > limit) {
+    t->tooLarge = true;
+    return 0;  // ends the transfer
+  }
   t->response->body.append(data, size * count);
   if (t->request->onProgress) t->request->onProgress(static_cast<std::int64_t>(t->response->body.size()));
   return size * count;
@@ -84,7 +90,7 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   CURL* curl = impl_->curl;
   curl_easy_reset(curl);  // keeps the connection cache
   HttpResponse response;
-  Transfer transfer{&request, &response, false, curl};
+  Transfer transfer{&request, &response, false, curl, false};
 
   curl_slist* headers = nullptr;
   // libcurl drops a header given as "Name:" with nothing after it; "Name;"
@@ -102,6 +108,9 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connectTimeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, request.pathAsIs ? 1L : 0L);
+  // Refused before the body comes when the server announces its length.
+  if (request.maxBodyBytes > 0)
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
@@ -123,10 +132,18 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
 
   CURLcode rc = curl_easy_perform(curl);
   curl_slist_free_all(headers);
+  if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+    throw HttpBodyTooLarge("the reply is longer than " + std::to_string(request.maxBodyBytes) + " bytes (" +
+                           request.url + ")");
   if (rc != CURLE_OK) throw HttpError(std::string(curl_easy_strerror(rc)) + " (" + request.url + ")");
   transfer.Begin();  // an empty body still begins and ends a transfer
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
+}
+
+std::string WithDefaultScheme(std::string address) {
+  if (address.find("://") == std::string::npos) address = "https://" + address;
+  return address;
 }
 
 std::string PercentEncode(const std::string& text, std::string_view keep) {

@@ -3,46 +3,49 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <stdexcept>
 
 #include "shared/settings_store.h"
 
 namespace tarvex {
 namespace {
 
+using K = SettingKind;
+
 constexpr std::array kCatalogue = {
-    SettingInfo{"AccID", false, false, "", "account key sent with every upload"},
-    SettingInfo{"Login", false, false, "", "1 when the account is validated"},
-    SettingInfo{"PackageLevel", false, false, "", "service tier 1..4, selects the cadence"},
-    SettingInfo{"FirstSetting", false, false, "", "not empty once channels are configured"},
-    SettingInfo{"FirstSetting", true, false, "", "written by the settings form"},
-    SettingInfo{"DebugLog", false, false, "", "1 switches the activity log on"},
-    SettingInfo{"DebugOutPutType", false, false, "", "1 writes the activity log to Log/App/Logs.log"},
-    SettingInfo{"AppPath", false, false, "", "the service's own directory, written at start"},
-    SettingInfo{"Pass", false, true, "", "service logon password (unused on Linux)"},
-    SettingInfo{"PBXVendor", true, false, "", "catalogue id of the channel's vendor"},
-    SettingInfo{"PBXType", true, false, "", "catalogue id of the channel's PBX model"},
-    SettingInfo{"PBXType", false, false, "", "model of channel 1 when PBXType1 is empty"},
-    SettingInfo{"PBXID", true, false, "", "the channel's PBX number"},
-    SettingInfo{"PBXEnable", true, false, "", "1 opens the channel at start"},
-    SettingInfo{"ConType", true, false, "", "0 serial port, 1 telnet"},
-    SettingInfo{"ConIP", true, false, "", "telnet host"},
-    SettingInfo{"ConPort", true, false, "", "telnet TCP port"},
-    SettingInfo{"ConUser", true, false, "", "telnet user name"},
-    SettingInfo{"ConPassword", true, true, "", "telnet password"},
-    SettingInfo{"ProbeTarget", false, false, "8.8.8.8", "address pinged to tell whether the internet is reachable"},
-    SettingInfo{"S3AccessKey", false, false, "", "storage access key id"},
-    SettingInfo{"S3SecretKey", false, true, "", "storage secret access key"},
-    SettingInfo{"S3Endpoint0", false, false, "https://s3.amazonaws.com", "storage endpoint, region row 0"},
-    SettingInfo{"S3Endpoint1", false, false, "https://s3.us-west-2.amazonaws.com", "storage endpoint, region row 1"},
-    SettingInfo{"S3Endpoint2", false, false, "https://s3.us-west-1.amazonaws.com", "storage endpoint, region row 2"},
-    SettingInfo{"S3Endpoint3", false, false, "https://s3.eu-west-1.amazonaws.com", "storage endpoint, region row 3"},
-    SettingInfo{"S3Endpoint4", false, false, "https://s3.ap-southeast-1.amazonaws.com", "storage endpoint, region row 4"},
-    SettingInfo{"S3Endpoint5", false, false, "https://s3.ap-southeast-2.amazonaws.com", "storage endpoint, region row 5"},
-    SettingInfo{"S3Endpoint6", false, false, "https://s3.ap-northeast-1.amazonaws.com", "storage endpoint, region row 6"},
-    SettingInfo{"S3Endpoint7", false, false, "https://s3.sa-east-1.amazonaws.com", "storage endpoint, region row 7"},
-    SettingInfo{"UpdateSite", false, false, "https://update.halvorn.com", "update site base address; stored empty, the hourly check is not armed"},
-    SettingInfo{"UpdatePublicKey", false, false, "", "publisher's Ed25519 public key (base64 of 32 bytes) that every update must be signed with; empty: updates are not signature-checked"},
-    SettingInfo{"CatalogueURL", false, false, "https://catalogue.halvorn.com/api/", "PBX catalogue web API base address"},
+    SettingInfo{"AccID", false, K::Text, "", "account key sent with every upload"},
+    SettingInfo{"Login", false, K::Flag, "", "1 when the account is validated"},
+    SettingInfo{"PackageLevel", false, K::Number, "", "service tier 1..4, selects the cadence"},
+    SettingInfo{"FirstSetting", false, K::Text, "", "not empty once channels are configured"},
+    SettingInfo{"FirstSetting", true, K::Text, "", "written by the settings form"},
+    SettingInfo{"DebugLog", false, K::Flag, "", "1 switches the activity log on"},
+    SettingInfo{"DebugOutPutType", false, K::Flag, "", "1 writes the activity log to Log/App/Logs.log"},
+    SettingInfo{"AppPath", false, K::Text, "", "the service's own directory, written at start"},
+    SettingInfo{"Pass", false, K::Secret, "", "service logon password (unused on Linux)"},
+    SettingInfo{"PBXVendor", true, K::Text, "", "catalogue id of the channel's vendor"},
+    SettingInfo{"PBXType", true, K::Number, "", "catalogue id of the channel's PBX model"},
+    SettingInfo{"PBXType", false, K::Number, "", "model of channel 1 when PBXType1 is empty"},
+    SettingInfo{"PBXID", true, K::Number, "", "the channel's PBX number"},
+    SettingInfo{"PBXEnable", true, K::Flag, "", "1 opens the channel at start"},
+    SettingInfo{"ConType", true, K::Number, "", "0 serial port, 1 telnet"},
+    SettingInfo{"ConIP", true, K::Text, "", "telnet host"},
+    SettingInfo{"ConPort", true, K::Number, "", "telnet TCP port"},
+    SettingInfo{"ConUser", true, K::Text, "", "telnet user name"},
+    SettingInfo{"ConPassword", true, K::Secret, "", "telnet password"},
+    SettingInfo{"ProbeTarget", false, K::Text, "8.8.8.8", "address pinged to tell whether the internet is reachable"},
+    SettingInfo{"S3AccessKey", false, K::Text, "", "storage access key id"},
+    SettingInfo{"S3SecretKey", false, K::Secret, "", "storage secret access key"},
+    SettingInfo{"S3Endpoint0", false, K::Text, "https://s3.amazonaws.com", "storage endpoint, region row 0"},
+    SettingInfo{"S3Endpoint1", false, K::Text, "https://s3.us-west-2.amazonaws.com", "storage endpoint, region row 1"},
+    SettingInfo{"S3Endpoint2", false, K::Text, "https://s3.us-west-1.amazonaws.com", "storage endpoint, region row 2"},
+    SettingInfo{"S3Endpoint3", false, K::Text, "https://s3.eu-west-1.amazonaws.com", "storage endpoint, region row 3"},
+    SettingInfo{"S3Endpoint4", false, K::Text, "https://s3.ap-southeast-1.amazonaws.com", "storage endpoint, region row 4"},
+    SettingInfo{"S3Endpoint5", false, K::Text, "https://s3.ap-southeast-2.amazonaws.com", "storage endpoint, region row 5"},
+    SettingInfo{"S3Endpoint6", false, K::Text, "https://s3.ap-northeast-1.amazonaws.com", "storage endpoint, region row 6"},
+    SettingInfo{"S3Endpoint7", false, K::Text, "https://s3.sa-east-1.amazonaws.com", "storage endpoint, region row 7"},
+    SettingInfo{"UpdateSite", false, K::Text, "https://update.halvorn.com", "update site base address; stored empty, the hourly check is not armed"},
+    SettingInfo{"UpdatePublicKey", false, K::Text, "", "publisher's Ed25519 public key (base64 of 32 bytes) that every update must be signed with; empty: updates are not signature-checked"},
+    SettingInfo{"CatalogueURL", false, K::Text, "https://catalogue.halvorn.com/api/", "PBX catalogue web API base address"},
 };
 
 bool IsChannelSuffix(std::string_view s) {
@@ -77,6 +80,42 @@ int StrToInt(std::string_view text) {
       (digits[0] == '-' && text[0] == '+'))
     throw SettingsError("'" + std::string(text) + "' is not a valid integer value");
   return value;
+}
+
+std::optional<int> ParseNumber(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return StrToInt(text);
+}
+
+bool ParseFlag(std::string_view text) { return !text.empty() && StrToInt(text) == 1; }
+
+namespace {
+
+// The stored value of a setting declared with `kind`.
+std::string ReadKind(std::string_view storedName, SettingKind kind) {
+  const SettingInfo* info = FindSetting(storedName);
+  if (!info || info->kind != kind)
+    throw std::logic_error("setting " + std::string(storedName) + " is not declared with this kind");
+  return ReadSetting(storedName);
+}
+
+}  // namespace
+
+std::optional<int> ReadNumberSetting(std::string_view storedName) {
+  return ParseNumber(ReadKind(storedName, SettingKind::Number));
+}
+
+bool ReadFlagSetting(std::string_view storedName) { return ParseFlag(ReadKind(storedName, SettingKind::Flag)); }
+
+void CheckSettingValue(std::string_view storedName, std::string_view value) {
+  const SettingInfo* info = FindSetting(storedName);
+  if (!info || (info->kind != SettingKind::Number && info->kind != SettingKind::Flag)) return;
+  try {
+    ParseNumber(value);
+  } catch (const SettingsError& e) {
+    const char* takes = info->kind == SettingKind::Flag ? " takes 1 (on) or 0 (off): " : " takes a decimal number: ";
+    throw SettingsError(std::string(storedName) + takes + e.what());
+  }
 }
 
 std::string ChannelSetting(std::string_view name, int channel) {

@@ -1,20 +1,31 @@
-// Every setting name the system knows, declared once: its default, whether
-// it holds a secret, and whether it exists once per channel (<n> = 1..8).
-// The service, the settings application and tarvexctl all read this table.
+// Every setting name the system knows, declared once: its kind, its
+// default, and whether it exists once per channel (<n> = 1..8). The
+// service, the settings application and tarvexctl all read this table and
+// parse values with the one set of parsers below.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace tarvex {
 
+enum class SettingKind {
+  Number,  // a decimal integer
+  Flag,    // a decimal integer: on when it is 1, off for any other number
+  Text,    // any bytes
+  Secret,  // any bytes, masked wherever values are shown
+};
+
 struct SettingInfo {
   std::string_view name;          // without the channel number
   bool perChannel = false;        // PBXType<n> and friends
-  bool secret = false;            // masked wherever values are shown
+  SettingKind kind = SettingKind::Text;
   std::string_view defaultValue;  // what an empty value stands for
   std::string_view meaning;
+
+  bool secret() const { return kind == SettingKind::Secret; }
 };
 
 std::span<const SettingInfo> SettingsCatalogue();
@@ -36,5 +47,22 @@ constexpr int kChannelCount = 8;
 // Strict decimal parse of a setting: optional sign and digits only, within
 // 32 bits. Throws SettingsError "'<text>' is not a valid integer value".
 int StrToInt(std::string_view text);
+
+// The stored text of a Number setting: nullopt when empty (not set), else
+// StrToInt.
+std::optional<int> ParseNumber(std::string_view text);
+// The stored text of a Flag setting: off when empty, else on exactly when
+// the number is 1 ("1" and "01" are on, "0" and "2" off). Throws as StrToInt.
+bool ParseFlag(std::string_view text);
+
+// Read and parse a stored Number or Flag setting. The name must be one the
+// catalogue declares with that kind (std::logic_error otherwise).
+std::optional<int> ReadNumberSetting(std::string_view storedName);
+bool ReadFlagSetting(std::string_view storedName);
+
+// Checks a value before it is stored under the name: Number and Flag values
+// must parse (an empty value is "not set" and passes). Throws SettingsError
+// naming the setting and what it takes.
+void CheckSettingValue(std::string_view storedName, std::string_view value);
 
 }  // namespace tarvex

@@ -2,15 +2,18 @@
 // the settings application and tarvexctl.
 //
 // On this platform the store is one text file (TARVEX_SETTINGS, default
-// /etc/tarvex/settings), mode 0600, replaced whole under a lock on every
-// write so that concurrent writers lose nothing and readers never see half a
-// file. Values are byte strings; any byte but NUL round-trips.
+// /etc/tarvex/settings; format in settings_file_format.h), mode 0600,
+// replaced whole under a lock on every write so that concurrent writers lose
+// nothing and readers never see half a file. Values are byte strings; any
+// byte but NUL round-trips. Comments and untouched lines keep their bytes.
 #pragma once
 
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarvex {
 
@@ -33,14 +36,26 @@ bool HasSetting(std::string_view name);
 
 // Stores the value (cut at its first NUL byte), creating the file and its
 // directory when missing. Throws SettingsError when the store cannot be
-// written.
+// written or the name cannot be stored (empty, '=', ':', control bytes).
 void WriteSetting(std::string_view name, std::string_view value);
+
+// Name and value pairs, stored in this order.
+using SettingValues = std::vector<std::pair<std::string, std::string>>;
+
+// Stores several values as one replacement of the store: a reader (the
+// service starting) sees all of them or none. Errors as WriteSetting.
+void WriteSettings(const SettingValues& values);
 
 // Removes a value; removing an absent value is no error.
 void DeleteSetting(std::string_view name);
 
 // Every string value by name (typed values are left out).
 std::map<std::string, std::string> ReadAllSettings();
+
+// The files a write creates beside the store: the lock that orders writers
+// and the temporary file that replaces the store.
+std::string StoreLockPath(const std::string& storePath);
+std::string StoreTempPath(const std::string& storePath);
 
 // False on this platform: there is no 32-bit registry view to redirect to.
 bool RunsUnderWow64();

@@ -136,8 +136,7 @@ void Capture::OpenChannels() {
 
 void Capture::OpenChannel(int n) {
   PbxChannel& ch = Ch(n);
-  std::string enable = ReadSetting(ChannelSetting("PBXEnable", n));
-  ch.Enabled = !enable.empty() && StrToInt(enable) == 1;
+  ch.Enabled = ReadFlagSetting(ChannelSetting("PBXEnable", n));
   if (!ch.Enabled) return;
 
   ch.ConType = StrToInt(ReadSetting(ChannelSetting("ConType", n)));

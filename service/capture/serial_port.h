@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,6 +60,15 @@ class SerialPort {
   void Open();
   bool Connected() const;
   void Close();
+
+  // The modem status lines the device reports.
+  struct ModemLines {
+    bool cts = false;
+    bool dsr = false;
+  };
+  // nullopt while the port is closed, and for a device without modem lines
+  // (a pseudo-terminal).
+  std::optional<ModemLines> ReadModemLines() const;
 
   // Writes all bytes (the connection test sends with it). Throws
   // SerialPortError when the port is not open or the write fails.

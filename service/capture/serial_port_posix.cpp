@@ -219,6 +219,13 @@ void SerialPort::Close() {
   session_.reset();
 }
 
+std::optional<SerialPort::ModemLines> SerialPort::ReadModemLines() const {
+  if (!Connected()) return std::nullopt;
+  int bits = 0;
+  if (::ioctl(session_->stream.native_handle(), TIOCMGET, &bits) != 0) return std::nullopt;
+  return ModemLines{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0};
+}
+
 void SerialPort::Write(std::string_view data) {
   if (!Connected()) throw SerialPortError("Com port " + settings_.port + " is not open");
   int fd = session_->stream.native_handle();

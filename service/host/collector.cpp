@@ -34,13 +34,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A numeric setting, parsed strictly when not empty.
-std::optional<int> ReadIntSetting(const std::string& name) {
-  std::string text = ReadSetting(name);
-  if (text.empty()) return std::nullopt;
-  return StrToInt(text);
-}
-
 }  // namespace
 
 struct Collector::State {
@@ -134,8 +127,8 @@ void Collector::StartCollector() {
   }
 
   // Log switches.
-  if (auto v = ReadIntSetting("DebugLog")) c.logSwitches.enabled = *v == 1;
-  if (auto v = ReadIntSetting("DebugOutPutType"); v && *v == 1) c.logSwitches.output = LogOutput::File;
+  c.logSwitches.enabled = ReadFlagSetting("DebugLog");
+  if (ReadFlagSetting("DebugOutPutType")) c.logSwitches.output = LogOutput::File;
   s.log = std::make_unique<ActivityLog>(c.logSwitches, s.appPath + "Log/App/Logs.log", s.events, s.clock);
   ActivityLog& log = *s.log;
 
@@ -164,9 +157,9 @@ void Collector::StartCollector() {
   }
 
   // Channel models; channel 1 falls back to the old single-PBX name.
-  if (auto v = ReadIntSetting("PBXType")) c.pbxType[0] = *v;
+  if (auto v = ReadNumberSetting("PBXType")) c.pbxType[0] = *v;
   for (int n = 1; n <= kChannelCount; ++n) {
-    if (auto v = ReadIntSetting(ChannelSetting("PBXType", n))) c.pbxType[static_cast<size_t>(n - 1)] = *v;
+    if (auto v = ReadNumberSetting(ChannelSetting("PBXType", n))) c.pbxType[static_cast<size_t>(n - 1)] = *v;
     s.channels[static_cast<size_t>(n - 1)].PBXType = c.pbxType[static_cast<size_t>(n - 1)];
   }
 
@@ -175,8 +168,8 @@ void Collector::StartCollector() {
   // unit as root, so it has no use here. It is still read so that a
   // mistyped value fails the start-up the same way.
   (void)ReadSetting("Pass");
-  if (auto v = ReadIntSetting("Login")) c.login = *v;
-  if (auto v = ReadIntSetting("PackageLevel")) c.packageLevel = *v;
+  c.login = ReadFlagSetting("Login") ? 1 : 0;
+  if (auto v = ReadNumberSetting("PackageLevel")) c.packageLevel = *v;
   c.probeTarget = ReadSettingOrDefault("ProbeTarget");
   c.s3AccessKey = ReadSetting("S3AccessKey");
   c.s3SecretKey = ReadSetting("S3SecretKey");

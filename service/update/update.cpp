@@ -6,6 +6,7 @@
 
 #include "service/update/version_file.h"
 #include "shared/file_helpers.h"
+#include "shared/http_client.h"
 #include "shared/probe.h"
 #include "shared/processes.h"
 #include "shared/version.h"
@@ -358,7 +359,7 @@ void Updater::RemoveOldVersion() const {
 std::string Updater::SiteAddress(std::string_view path) const {
   std::string base = config_.updateSite;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  if (base.find("://") == std::string::npos) base = "https://" + base;
+  base = WithDefaultScheme(base);
   return base + std::string(path);
 }
 

@@ -204,10 +204,13 @@ TEST(CaptureStartUp, ChannelsThatOpenNothingLogNothing) {
   WriteSetting("PBXEnable2", "1");
   WriteSetting("ConType2", "2");
   WriteSetting("ConType3", "1");  // not enabled
+  WriteSetting("PBXEnable4", "01");  // the number 1: enabled
+  WriteSetting("ConType4", "2");
   rig.OpenChannels();
   EXPECT_TRUE(rig.Lines().empty());
   EXPECT_TRUE(rig.Channel(2).Enabled);
   EXPECT_EQ(rig.Channel(2).ConType, 2);
+  EXPECT_TRUE(rig.Channel(4).Enabled);
 }
 
 TEST(CaptureStartUp, MalformedSettingStopsAfterTheChannelsBefore) {

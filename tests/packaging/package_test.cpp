@@ -274,6 +274,8 @@ TEST_F(MaintainerScripts, InstallUpgradeRemovePurge) {
   EXPECT_EQ(test::ReadFile(Store()), configured);
 
   // Purge: configuration and generated files go, undelivered call data stays.
+  // The settings application left its one-copy lock beside the store.
+  test::WriteFile(Root("etc/tarvex/settings.tarvexsettings.lock"), "");
   ExpectOk("prerm", {"remove"});
   ExpectOk("postrm", {"remove"});
   auto purge = Script("postrm", {"purge"});

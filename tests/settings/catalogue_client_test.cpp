@@ -43,12 +43,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"A", "12"}, {"B", "-3"}, {"C", "12"}, {"D", "4294967296"}}},
         ParseCase{"NumericName", R"([{"Name":2024,"id":"y"}])", {{"2024", "y"}}},
         ParseCase{"OtherMembersIgnored", R"([{"id":"1","Vendor":"x","Name":"One","extra":[1,2]}])", {{"One", "1"}}},
+        ParseCase{"NestedMembersIgnored", R"([{"Name":"One","more":{"Name":"inner","id":"9","x":[{"id":2}]},"id":"1"}])",
+                  {{"One", "1"}}},
         ParseCase{"NonAsciiNames", "[{\"Name\":\"Telef\xC3\xB3nica \\u00e9\",\"id\":\"t\"}]", {{"Telef\xC3\xB3nica \xC3\xA9", "t"}}}),
     [](const ::testing::TestParamInfo<ParseCase>& p) { return std::string(p.param.name); });
 
 TEST(CatalogueParse, RejectsRepliesThatAreNotTheList) {
   for (const char* body : {"", "null", "{}", R"("text")", R"([1,2])", R"([{"Name":"x"}])", R"([{"id":"1"}])",
-                           R"([{"Name":null,"id":"1"}])", R"([{"Name":"a","id":true}])", "[{\"Name\":\"a\","}) {
+                           R"([{"Name":null,"id":"1"}])", R"([{"Name":"a","id":true}])", "[{\"Name\":\"a\",",
+                           R"([{"Name":"a","id":{"v":1}}])", R"([{"Name":["a"],"id":"1"}])",
+                           R"([{"Name":"a","id":"1"},"b"])", R"([{"Name":"a","id":"1"}] [])"}) {
     SCOPED_TRACE(body);
     EXPECT_THROW(ParseCatalogueReply(body), CatalogueError);
   }
@@ -57,6 +61,7 @@ TEST(CatalogueParse, RejectsRepliesThatAreNotTheList) {
 TEST(CatalogueClient, AddsTheMissingSlashToTheBaseAddress) {
   EXPECT_EQ(CatalogueClient("http://127.0.0.1:9/api").baseUrl(), "http://127.0.0.1:9/api/");
   EXPECT_EQ(CatalogueClient("http://127.0.0.1:9/api/").baseUrl(), "http://127.0.0.1:9/api/");
+  EXPECT_EQ(CatalogueClient("127.0.0.1:9/api").baseUrl(), "https://127.0.0.1:9/api/") << "HTTPS unless told";
 }
 
 TEST(CatalogueClient, FailuresNameTheAddressAndTheCause) {

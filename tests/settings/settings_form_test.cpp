@@ -129,6 +129,7 @@ TEST_F(SettingsFormTest, LoadPutsStoredValuesIntoTheRightControls) {
   WriteSetting("PBXVendor7", "sie");
   WriteSetting("PBXType7", "999");
   WriteSetting("ConIP7", "10.1.2.3");
+  WriteSetting("PBXEnable7", "01");  // enabled for the service too
 
   ASSERT_TRUE(StartAndLoad());
   EXPECT_TRUE(VisibleMessages().isEmpty());
@@ -154,6 +155,7 @@ TEST_F(SettingsFormTest, LoadPutsStoredValuesIntoTheRightControls) {
   EXPECT_EQ(tab(7)->cmModels->count(), 1);
   EXPECT_EQ(tab(7)->cmModels->currentIndex(), -1) << "an unknown model leaves nothing selected";
   EXPECT_EQ(tab(7)->edtIP->text(), "10.1.2.3");
+  EXPECT_TRUE(tab(7)->chkEnable->isChecked());
 
   for (int n : {1, 3, 4, 6, 8}) {
     SCOPED_TRACE(n);
@@ -289,12 +291,12 @@ TEST_P(BrokenCatalogueTest, EndsTheLoadWithAMessageAndLeavesTheFormUsable) {
   catalogue_.Set("pbxvendors", c.vendorsBody, c.vendorsStatus);
   catalogue_.Set("pbxmodels/av", c.modelsBody, c.modelsStatus);
   WriteSetting("PBXVendor1", "av");
-  WriteSetting("ConIP2", "stays empty");  // read after the catalogue steps
+  WriteSetting("ConIP2", "10.0.0.5");  // needs no catalogue
 
   EXPECT_FALSE(StartAndLoad());
   std::string message = TakeMessage();
   EXPECT_NE(message.find(c.messagePart), std::string::npos) << message;
-  EXPECT_TRUE(tab(2)->edtIP->text().isEmpty()) << "steps after the error are not carried out";
+  EXPECT_EQ(tab(2)->edtIP->text(), "10.0.0.5") << "what needs no catalogue is loaded all the same";
   EXPECT_TRUE(form()->pagetab->isEnabled());
   EXPECT_TRUE(tab(2)->saveButton->isEnabled());
   EXPECT_FALSE(windows().form2()->isVisible());
@@ -319,12 +321,14 @@ TEST_F(SettingsFormTest, UnreachableCatalogueEndsTheLoadWithAMessage) {
   EXPECT_NE(TakeMessage().find("could not be reached"), std::string::npos);
 }
 
-TEST_F(SettingsFormTest, MalformedStoredNumberEndsTheLoad) {
+TEST_F(SettingsFormTest, MalformedStoredNumberIsReportedAndShownAsNoValue) {
   WriteSetting("ConType4", "serial");
   WriteSetting("DebugLog", "1");
   EXPECT_FALSE(StartAndLoad());
-  EXPECT_NE(TakeMessage().find("'serial' is not a valid integer value"), std::string::npos);
-  EXPECT_FALSE(form()->CheckBox3->isChecked());
+  std::string message = TakeMessage();
+  EXPECT_NE(message.find("ConType4: 'serial' is not a valid integer value"), std::string::npos) << message;
+  EXPECT_EQ(tab(4)->cmConType->currentIndex(), -1) << "no connection type shown rather than a wrong one";
+  EXPECT_TRUE(form()->CheckBox3->isChecked()) << "the other values load";
 }
 
 TEST_F(SettingsFormTest, DebugSwitchSaveWritesOnlyDebugLog) {

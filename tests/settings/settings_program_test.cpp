@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include "settings/platform.h"
 #include "shared/settings_store.h"
 #include "tests/settings/catalogue_server.h"
+#include "tests/support/capabilities.h"
 #include "tests/support/test_support.h"
 
 namespace tarvex::test {
@@ -67,10 +71,7 @@ class SettingsProgramTest : public ::testing::Test {
             {"TARVEX_SETTINGS", store_.file()},
             {"TARVEX_APP_DIR", runtime_.path().string()}};
   }
-  std::string LockFile() {
-    ScopedEnv env("XDG_RUNTIME_DIR", runtime_.path().string());
-    return settings::SingleInstanceLockPath();
-  }
+  std::string LockFile() { return settings::SingleInstanceLockPath(); }
 
   PrivateSettings store_;
   TempDir runtime_;
@@ -82,13 +83,22 @@ TEST_F(SettingsProgramTest, SecondCopyEndsAtOnceAndACrashDoesNotBlockTheNext) {
   SettingsProcess first(env_, runtime_ / "first.err");
   ASSERT_TRUE(WaitFor([&] { return LockHeld(LockFile()); }, 20s)) << ReadFile(runtime_ / "first.err");
 
-  auto start = std::chrono::steady_clock::now();
-  ProcessResult second = RunProgram({BuiltProgram("tarvexsettings")}, "", env_, 20s);
-  EXPECT_EQ(second.exitCode, 0);
-  EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the second copy must not start a window";
-  EXPECT_TRUE(first.Running()) << "the first copy keeps running";
+  // Started another way (pkexec, sudo, a desktop session) a copy sees
+  // another environment; it is still the second copy.
+  TempDir otherRuntime;
+  auto otherEnv = env_;
+  otherEnv["XDG_RUNTIME_DIR"] = otherRuntime.path().string();
+  otherEnv["HOME"] = otherRuntime.path().string();
+  otherEnv["TMPDIR"] = otherRuntime.path().string();
+  for (const auto& env : {env_, otherEnv}) {
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult second = RunProgram({BuiltProgram("tarvexsettings")}, "", env, 20s);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the second copy must not start a window";
+    EXPECT_TRUE(first.Running()) << "the first copy keeps running";
+  }
 
   first.Kill(SIGKILL);  // a crash: nothing is cleaned up
   SettingsProcess third(env_, runtime_ / "third.err");
@@ -97,14 +107,13 @@ TEST_F(SettingsProgramTest, SecondCopyEndsAtOnceAndACrashDoesNotBlockTheNext) {
 }
 
 TEST_F(SettingsProgramTest, OneCopyLockInThisProcess) {
-  ScopedEnv env("XDG_RUNTIME_DIR", runtime_.path().string());
+  EXPECT_EQ(LockFile(), store_.file() + ".tarvexsettings.lock") << "beside the store";
   EXPECT_EQ(settings::AcquireSingleInstance(), settings::InstanceState::First);
   EXPECT_EQ(settings::AcquireSingleInstance(), settings::InstanceState::AlreadyRuns);
 }
 
 TEST_F(SettingsProgramTest, LockFileOfAnotherUserIsNotTrusted) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
-  ScopedEnv env("XDG_RUNTIME_DIR", runtime_.path().string());
   std::string path = settings::SingleInstanceLockPath();
   WriteFile(path, "");
   ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
@@ -115,6 +124,44 @@ TEST_F(SettingsProgramTest, LockFileOfAnotherUserIsNotTrusted) {
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   EXPECT_EQ(settings::AcquireSingleInstance(), settings::InstanceState::Unguarded);
   ::close(fd);
+}
+
+TEST_F(SettingsProgramTest, StartCheckCoversEverythingAWriteNeeds) {
+  // The store file itself is fine each time; what a write needs beside it
+  // is not. Checked without root's power over file modes.
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir, const std::string& store)> spoil;
+    std::string named;  // what the message names
+  };
+  const Case cases[] = {
+      {"read-only folder", [](const std::string& dir, const std::string&) { ::chmod(dir.c_str(), 0555); }, "folder"},
+      {"write lock not ours",
+       [](const std::string&, const std::string& store) {
+         WriteFile(StoreLockPath(store), "");
+         ::chmod(StoreLockPath(store).c_str(), 0400);
+       },
+       ".lock"},
+      {"temporary file in the way",
+       [](const std::string&, const std::string& store) {
+         std::filesystem::create_directory(StoreTempPath(store));
+       },
+       ".tmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string store = dir / "settings";
+    ScopedEnv env("TARVEX_SETTINGS", store);
+    WriteFile(store, "AccID=x\n");
+    RunHonouringFileModes([&] { EXPECT_EQ(settings::SettingsStoreWriteProblem(), ""); });
+    c.spoil(dir.path().string(), store);
+    std::string problem;
+    RunHonouringFileModes([&] { problem = settings::SettingsStoreWriteProblem(); });
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_NE(problem.find(c.named), std::string::npos) << problem;
+    EXPECT_NE(problem.find("as root or with sudo"), std::string::npos) << problem;
+  }
 }
 
 TEST_F(SettingsProgramTest, UnwritableStoreIsRefusedWithAClearMessage) {

@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   QTest::qWait(200);
 
   // Live data: a simulated PBX printing call records on channel 3's line.
-  test::ChildProcess pbx({test::BuiltProgram("pbxsim"), "--serial", "pty", "--link", pbxLink, "--rate", "3",
+  test::ChildProcess pbx({test::BuiltProgram("pbxsim"), "--serial", "pty", "--link", pbxLink, "--rate", "8",
                           "--tag", "P3"},
                          {}, appDir.path().string());
   if (!test::WaitFor([&] { return QFile::exists(QString::fromStdString(pbxLink)); }, 10s)) {

@@ -46,6 +46,13 @@ TEST(Tarvexctl, ErrorsAreOneLineAndNonZero) {
     EXPECT_TRUE(r.err.starts_with("tarvexctl: ")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+  // A number or flag the service could not parse is refused.
+  WriteSetting("PBXEnable1", "1");
+  auto refused = Ctl({"set", "PBXEnable1", "yes"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.err, "tarvexctl: PBXEnable1 takes 1 (on) or 0 (off): 'yes' is not a valid integer value\n");
+  EXPECT_EQ(ReadSetting("PBXEnable1"), "1");
+  EXPECT_EQ(Ctl({"set", "ConPort1", "2300"}).exitCode, 0);
   auto unwritable = test::RunProgram({test::BuiltProgram("tarvexctl"), "set", "AccID", "x"}, {},
                                      {{"TARVEX_SETTINGS", "/dev/null/settings"}});
   EXPECT_EQ(unwritable.exitCode, 2);
