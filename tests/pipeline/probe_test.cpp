@@ -75,7 +75,9 @@ TEST(Probe, OnlyTheThirdAnswerCounts) {
       };
       const auto started = steady_clock::now();
       const std::string bits = Bits(SendProbeRequests("127.0.0.1", open, {}));
-      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(steady_clock::now() - started).count();
+      // Rounded, not cut: 5.99 s of waiting is two silent requests, not "5".
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - started).count();
+      const auto seconds = (ms + 500) / 1000;
       return bits + " " + std::to_string(seconds);
     });
     // Each silent request waits out its 3000 ms.

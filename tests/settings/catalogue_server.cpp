@@ -26,7 +26,12 @@ CatalogueServer::CatalogueServer() : server_(std::make_unique<httplib::Server>()
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("catalogue test server: no loopback port");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // The socket listens from bind on: early connections simply queue.
+  // The socket listens from bind on, so early connections simply queue; but
+  // stop() only reaches a server whose listen loop has begun, so a test that
+  // ends at once would hang in the destructor without this wait.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 CatalogueServer::~CatalogueServer() {
