@@ -8,9 +8,13 @@
 //   main thread     runs DataLogTimer and GzTimer, local file work only, so a
 //                   minute is never closed late because of the network;
 //   network thread  runs SQSTimer and the update timers.
+// An error that escapes a handler on any of them is reported to the event
+// sink and the thread's loop goes on. Log/status.json is written by the
+// main thread alone, last at stop.
 #pragma once
 
 #include <asio.hpp>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,11 +27,16 @@
 
 namespace tarvex {
 
+// The end of the channels' opening: null, or the error that fails the
+// start-up.
+using StartUpDone = std::function<void(std::exception_ptr error)>;
+
 // What the service modules give the host: the start-up's capture steps and
 // one handler per timer. Any of them may be empty.
 struct ServiceHandlers {
   std::function<void()> setFirstRawFileNames;
-  std::function<void()> openChannels;
+  // On the capture thread; returns at once and calls `done` there later.
+  std::function<void(StartUpDone done)> openChannels;
   std::function<void()> closeLinks;
   std::function<void()> dataLogTimer;
   std::function<void()> gzTimer;
@@ -84,7 +93,9 @@ class Collector {
 
  private:
   void StartCollector();
+  void StartUpFailed(const std::string& message);
   void Stop();
+  void WriteStatus(bool running);
 
   struct State;
   std::unique_ptr<State> state_;
