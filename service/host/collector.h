@@ -93,7 +93,7 @@ class Collector {
 
  private:
   void StartCollector();
-  void StartUpFailed(const std::string& message);
+  void StartUpFailed(const std::string& reason);
   void Stop();
   void WriteStatus(bool running);
 
