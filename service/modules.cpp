@@ -19,7 +19,7 @@ ServiceHandlers CreateServiceModules(ServiceContext& ctx) {
 
   ServiceHandlers h;
   h.setFirstRawFileNames = [capture] { capture->SetFirstRawFileNames(); };
-  h.openChannels = [capture] { capture->OpenChannels(); };
+  h.openChannels = [capture](StartUpDone done) { capture->OpenChannels(std::move(done)); };
   h.closeLinks = [capture] { capture->Close(); };
   h.dataLogTimer = [capture] { capture->DataLogTimerTimer(); };
   h.gzTimer = [compressor] { compressor->GzTimerTimer(); };

@@ -3,8 +3,6 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QScrollBar>
-#include <asio.hpp>
-#include <chrono>
 
 #include "service/capture/telnet_link.h"
 #include "settings/message_box.h"
@@ -15,9 +13,6 @@
 namespace tarvex::settings {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kLoginWait = 4000ms;  // after connecting, and between user and password
 constexpr int kRxLightMs = 150;
 enum Led { kCon, kCts, kDsr, kRx, kTx };
 
@@ -147,29 +142,8 @@ void ConnectionTest::OpenTelnet(int channel) {
   telnetThread_.Post([this, host, port, user, password, report] {
     idTelnet1_->SetHost(host);
     idTelnet1_->SetPort(port);
-    idTelnet1_->ConnectAsync([this, user, password, report](const std::string& error) {
-      if (!error.empty()) return report(error);
-      // The login goes out on fixed waits, without looking for prompts.
-      auto timer = std::make_shared<asio::steady_timer>(telnetThread_.loop(), kLoginWait);
-      timer->async_wait([this, timer, user, password, report](const asio::error_code&) {
-        try {
-          idTelnet1_->SendText(user);
-          idTelnet1_->SendChar('\r');
-        } catch (const std::exception& e) {
-          return report(e.what());
-        }
-        timer->expires_after(kLoginWait);
-        timer->async_wait([this, timer, password, report](const asio::error_code&) {
-          try {
-            idTelnet1_->SendText(password);
-            idTelnet1_->SendChar('\r');
-          } catch (const std::exception& e) {
-            return report(e.what());
-          }
-          report({});
-        });
-      });
-    });
+    // The service's login: fixed waits, no looking for prompts.
+    idTelnet1_->ConnectAndLogIn({[user] { return user; }, [password] { return password; }}, report);
   });
 }
 

@@ -33,7 +33,6 @@ struct Capture::ChannelState {
   bool retryPending = false;
   std::chrono::milliseconds backoff{0};
   std::chrono::steady_clock::time_point upSince{};
-  unsigned generation = 0;  // bumped by every new telnet connection
 
   // Under the channel's lock.
   RawFileWriter writer;
@@ -130,20 +129,46 @@ void Capture::Report(int n, const std::string& state) {
   if (status_) status_->SetLinkState(n, state);
 }
 
-void Capture::OpenChannels() {
-  for (int n = 1; n <= kChannelCount; ++n) OpenChannel(n);
+void Capture::OpenChannels(OpenChannelsDone done) {
+  openingDone_ = std::move(done);
+  OpenFrom(1);
 }
 
-void Capture::OpenChannel(int n) {
+// Opens channels n, n + 1, ... until one goes on later (a telnet login).
+void Capture::OpenFrom(int n) {
+  try {
+    for (; n <= kChannelCount; ++n) {
+      if (closing_) return;
+      if (OpenChannel(n)) return;
+    }
+  } catch (...) {
+    FinishOpening(std::current_exception());
+    return;
+  }
+  FinishOpening(nullptr);
+}
+
+void Capture::FinishOpening(std::exception_ptr error) {
+  OpenChannelsDone done = std::move(openingDone_);
+  openingDone_ = nullptr;
+  if (done) done(error);
+  else if (error) std::rethrow_exception(error);
+}
+
+// True when the channel's opening goes on on the loop and continues with
+// the next channel from there.
+bool Capture::OpenChannel(int n) {
   PbxChannel& ch = Ch(n);
   ch.Enabled = ReadFlagSetting(ChannelSetting("PBXEnable", n));
-  if (!ch.Enabled) return;
+  if (!ch.Enabled) return false;
 
   ch.ConType = StrToInt(ReadSetting(ChannelSetting("ConType", n)));
   if (status_)
     status_->SetLink(n, true, ch.ConType == 0 ? "serial" : ch.ConType == 1 ? "telnet" : "none", "opening");
   if (ch.ConType == 0) OpenSerial(n);
-  if (StrToInt(ReadSetting(ChannelSetting("ConType", n))) == 1) OpenTelnet(n);
+  if (StrToInt(ReadSetting(ChannelSetting("ConType", n))) != 1) return false;
+  OpenTelnet(n);
+  return true;
 }
 
 SerialPort& Capture::MakeSerial(int n) {
@@ -186,7 +211,6 @@ TelnetLink& Capture::MakeTelnet(int n) {
   if (!st.telnet) {
     st.telnet = std::make_unique<TelnetLink>(loop_);
     st.telnet->OnConnect([this, n] {
-      ++St(n).generation;
       St(n).upSince = std::chrono::steady_clock::now();
       Log("Connected TCP/IP mode" + Tail(n), 0);
       Report(n, "connected");
@@ -197,6 +221,13 @@ TelnetLink& Capture::MakeTelnet(int n) {
   return *st.telnet;
 }
 
+TelnetLogin Capture::LoginOf(int n) const {
+  return {[n] { return ReadSetting(ChannelSetting("ConUser", n)); },
+          [n] { return ReadSetting(ChannelSetting("ConPassword", n)); }, timing_.loginWait};
+}
+
+// Data that arrives during the login reaches the buffer, as it would with a
+// reader thread; the next channel opens once the login has ended.
 void Capture::OpenTelnet(int n) {
   TelnetLink& link = MakeTelnet(n);
   const std::string host = ReadSetting(ChannelSetting("ConIP", n));
@@ -204,23 +235,16 @@ void Capture::OpenTelnet(int n) {
   Log("Try Connect to " + host + " Port " + portText + Tail(n), 0);
   link.SetHost(host);
   link.SetPort(StrToInt(portText));
-  try {
-    link.Connect();
-    // The reader's work goes on during the waits: negotiation is answered
-    // and data reaches the buffer, as it would with a reader thread.
-    link.Serve(timing_.loginWait);
-    link.SendText(ReadSetting(ChannelSetting("ConUser", n)));
-    link.SendChar('\r');
-    link.Serve(timing_.loginWait);
-    link.SendText(ReadSetting(ChannelSetting("ConPassword", n)));
-    link.SendChar('\r');
-    link.StartReading();
-  } catch (const std::exception& e) {
-    Log(std::string("TCP/IP Connection Open Error = ") + e.what() + Tail(n), 1);
-    link.Close();
-    Report(n, "not connected, retrying");
-    ScheduleRetry(n);
-  }
+  link.SetLimits(telnetLimits_);
+  link.ConnectAndLogIn(LoginOf(n), [this, n, alive = alive_](const std::string& error) {
+    if (!*alive || closing_) return;
+    if (!error.empty()) {
+      Log("TCP/IP Connection Open Error = " + error + Tail(n), 1);
+      Report(n, "not connected, retrying");
+      ScheduleRetry(n);
+    }
+    OpenFrom(n + 1);
+  });
 }
 
 // ---------------------------------------------------------------- recovery
@@ -273,41 +297,14 @@ void Capture::RetrySerial(int n) {
   }
 }
 
+// The connect and login of the start-up, again.
 void Capture::RetryTelnet(int n) {
   TelnetLink& link = *St(n).telnet;
-  link.ConnectAsync([this, n, alive = alive_](const std::string& error) {
-    if (!*alive || closing_) return;
-    if (!error.empty()) {
-      Log("TCP/IP Reconnect Error = " + error + ", next try in " + Seconds(St(n).backoff) + Tail(n), 1);
-      ScheduleRetry(n);
-      return;
-    }
-    LoginAfterReconnect(n, 0, St(n).generation);
-  });
-}
-
-// The login of the start-up, without blocking the loop: wait, user, wait,
-// password. A connection lost meanwhile ends it (the recovery starts over).
-void Capture::LoginAfterReconnect(int n, int step, unsigned generation) {
-  ChannelState& st = St(n);
-  TelnetLink& link = *st.telnet;
-  if (closing_ || st.generation != generation || !link.Connected()) return;
-  if (step == 1 || step == 3) {
-    try {
-      link.SendText(ReadSetting(ChannelSetting(step == 1 ? "ConUser" : "ConPassword", n)));
-      link.SendChar('\r');
-    } catch (const std::exception& e) {
-      Log(std::string("TCP/IP Connection Open Error = ") + e.what() + Tail(n), 1);
-      link.Close();
-      ScheduleRetry(n);
-      return;
-    }
-    if (step == 3) return;
-  }
-  auto timer = std::make_shared<asio::steady_timer>(loop_, timing_.loginWait);
-  timer->async_wait([this, n, step, generation, timer, alive = alive_](const asio::error_code& ec) {
-    if (!*alive || ec) return;
-    LoginAfterReconnect(n, step + 1, generation);
+  link.SetLimits(telnetLimits_);
+  link.ConnectAndLogIn(LoginOf(n), [this, n, alive = alive_](const std::string& error) {
+    if (!*alive || closing_ || error.empty()) return;
+    Log("TCP/IP Reconnect Error = " + error + ", next try in " + Seconds(St(n).backoff) + Tail(n), 1);
+    ScheduleRetry(n);
   });
 }
 

@@ -14,6 +14,8 @@
 #include <array>
 #include <asio.hpp>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +37,9 @@ struct CaptureTiming {
   std::chrono::milliseconds retryMax{60000};   // the wait doubles up to this
 };
 
+// The end of the opening at start-up: null, or the error that stopped it.
+using OpenChannelsDone = std::function<void(std::exception_ptr error)>;
+
 class Capture {
  public:
   // loop: the capture thread's io_context; link handlers run there.
@@ -45,6 +50,10 @@ class Capture {
   Capture& operator=(const Capture&) = delete;
 
   void SetTiming(const CaptureTiming& timing) { timing_ = timing; }
+  // Connect deadline, liveness and unsent-output bounds of the telnet
+  // links, from their next connection on. The defaults are the service's;
+  // tests shorten them.
+  void SetTelnetLimits(const TelnetLimits& limits) { telnetLimits_ = limits; }
 
   // Where each channel's link state is reported for administrators.
   void ReportTo(ServiceStatus& status) { status_ = &status; }
@@ -55,11 +64,15 @@ class Capture {
 
   // Last start-up step, on the capture thread: opens the enabled channels in
   // channel order, reading PBXEnable<n>, ConType<n>, ConIP<n>, ConPort<n>,
-  // ConUser<n> and ConPassword<n> from the settings store. Blocks through
-  // the telnet logins. A link that fails to open is logged and retried
-  // later; a malformed setting throws SettingsError and stops the opening
-  // (the channels before it stay open).
-  void OpenChannels();
+  // ConUser<n> and ConPassword<n> from the settings store. Returns at once;
+  // a telnet channel's connect and login run on the loop, which meanwhile
+  // serves the links already open and a stop, and the next channel opens
+  // when that login has ended. A link that fails to open is logged and
+  // retried later. `done` follows the last channel, or a malformed setting
+  // (SettingsError), which stops the opening (the channels before it stay
+  // open). Close ends the opening without `done`. Without `done` an error
+  // is thrown to whoever runs the loop.
+  void OpenChannels(OpenChannelsDone done = {});
 
   // The data-log tick, every second on the main thread: at the first tick
   // in a new minute, closes each channel's minute (file written and flushed,
@@ -86,18 +99,20 @@ class Capture {
   void Log(const std::string& message, int level);
   void Report(int n, const std::string& state);
 
-  void OpenChannel(int n);
+  void OpenFrom(int n);
+  bool OpenChannel(int n);
   void OpenSerial(int n);
   void OpenTelnet(int n);
+  void FinishOpening(std::exception_ptr error);
   TelnetLink& MakeTelnet(int n);
   SerialPort& MakeSerial(int n);
+  TelnetLogin LoginOf(int n) const;
 
   void LinkLost(int n, const std::string& message);
   void ScheduleRetry(int n);
   void Retry(int n);
   void RetrySerial(int n);
   void RetryTelnet(int n);
-  void LoginAfterReconnect(int n, int step, unsigned generation);
 
   const ServiceConfig& config_;
   PbxChannels& channels_;
@@ -105,11 +120,13 @@ class Capture {
   asio::io_context& loop_;
   Clock clock_;
   CaptureTiming timing_;
+  TelnetLimits telnetLimits_;
   ServiceStatus* status_ = nullptr;
   std::array<std::unique_ptr<ChannelState>, kChannelCount> states_;
   // Handlers still queued on the loop after the Capture is gone do nothing.
   std::shared_ptr<bool> alive_;
   bool closing_ = false;
+  OpenChannelsDone openingDone_;
 };
 
 }  // namespace tarvex

@@ -1,10 +1,10 @@
 // A PBX's serial link: one port, opened exclusively, that reports the
 // characters it receives on an event loop.
 //
-// Port names: "COM<k>" is the k-th serial port, a name starting with "/" is
-// a device path used as it is (USB adapters, pseudo-terminals). The line
-// runs with the settings in Settings() (see shared/comport_ini.h), DTR held
-// on, NUL bytes received dropped.
+// Port names: "COM<k>" (any letter case) is the k-th serial port, a name
+// starting with "/" is a device path used as it is (USB adapters,
+// pseudo-terminals). The line runs with the settings in Settings() (see
+// shared/comport_ini.h), DTR held on, NUL bytes received dropped.
 //
 // Every member runs on the loop's thread; handlers are called there too.
 #pragma once
@@ -29,7 +29,8 @@ class SerialPortError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The device behind a port name: "COM3" -> "/dev/ttyS2"; "/dev/x" as is.
+// The device behind a port name: "COM3" (in any letter case) ->
+// "/dev/ttyS2"; "/dev/x" as is.
 // Throws SerialPortError for a name that is neither.
 std::string SerialDevicePath(const std::string& portName);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <asio.hpp>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -118,7 +119,12 @@ speed_t FillTermios(termios& tio, const SerialSettings& s) {
 
 std::string SerialDevicePath(const std::string& portName) {
   if (!portName.empty() && portName[0] == '/') return portName;
-  if (portName.size() > 3 && (portName.compare(0, 3, "COM") == 0 || portName.compare(0, 3, "com") == 0)) {
+  // Port names ignore letter case, as they do on the other platform: "Com3" is COM3.
+  auto isCom = [&] {
+    return std::equal(portName.begin(), portName.begin() + 3, "COM",
+                      [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+  };
+  if (portName.size() > 3 && isCom()) {
     std::string digits = portName.substr(3);
     if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
         digits.size() <= 3) {

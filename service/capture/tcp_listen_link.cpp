@@ -179,7 +179,7 @@ void TcpListenLink::Accepted(std::shared_ptr<Connection> connection) {
   }
   // Without these options the connection is still worth reading, and a
   // PBX that comes back after vanishing calls again and replaces it.
-  (void)ApplySocketLiveness(connection->socket.native_handle(), liveness_);
+  (void)ApplyTcpLiveness(connection->socket.native_handle(), liveness_);
 
   if (connection_) {
     // The current connection hands over what it holds first: its pending

@@ -11,7 +11,7 @@
 // 4096 addresses refused within a minute, further ones are closed without
 // a report until older ones expire).
 // Accepted connections get TCP keepalive and a user timeout (see
-// socket_liveness.h): a PBX that vanishes is noticed, a silent one is kept.
+// tcp_liveness.h): a PBX that vanishes is noticed, a silent one is kept.
 //
 // Every member runs on the loop's thread; handlers are called there too.
 #pragma once
@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/capture/socket_liveness.h"
+#include "service/capture/tcp_liveness.h"
 
 namespace asio {
 class io_context;
@@ -88,7 +88,7 @@ class TcpListenLink {
   void SetAllowedPeer(const std::string& address);
   const std::string& AllowedPeer() const { return allowedText_; }
 
-  void SetLiveness(const SocketLiveness& liveness) { liveness_ = liveness; }
+  void SetLiveness(const TcpLiveness& liveness) { liveness_ = liveness; }
 
   void OnData(DataHandler handler) { onData_ = std::move(handler); }
   void OnConnect(ConnectHandler handler) { onConnect_ = std::move(handler); }
@@ -132,7 +132,7 @@ class TcpListenLink {
   int port_ = 0;
   std::string allowedText_;
   std::unique_ptr<Allowed> allowed_;
-  SocketLiveness liveness_;
+  TcpLiveness liveness_;
   std::shared_ptr<Acceptor> acceptor_;
   // The PBX's current connection, and newer ones from its address that
   // replace it as soon as it has handed over what it holds.

@@ -1,10 +1,9 @@
 #include "service/capture/telnet_link.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
+#include <deque>
 
 #include "service/capture/telnet_protocol.h"
 
@@ -13,21 +12,46 @@ namespace tarvex {
 using asio::ip::tcp;
 
 struct TelnetLink::Session {
-  explicit Session(asio::io_context& loop) : socket(loop), resolver(loop) {}
+  explicit Session(asio::io_context& loop) : socket(loop), resolver(loop), timer(loop), unsentTimer(loop) {}
   tcp::socket socket;
   tcp::resolver resolver;
+  asio::steady_timer timer;        // connect deadline, then the login's waits
+  asio::steady_timer unsentTimer;  // output the peer has not taken for too long
   TelnetProtocol protocol;
   bool open = false;
   bool closed = false;  // set by Close; handlers still pending then do nothing
   std::array<char, 65536> buffer{};
+
+  // Writes in order, one at a time; each entry is a write of its own.
+  std::deque<std::string> out;
+  std::size_t unsent = 0;  // bytes in `out`
+  bool writing = false;
+
+  // While the connect or login runs, its end (a loss included) goes here
+  // instead of to OnClosed.
+  DoneHandler starting;
+  std::function<void()> whenSent;  // once `out` is empty
 };
 
 namespace {
 
 // An empty host would resolve to this machine; no address is no peer.
-void CheckAddress(const std::string& host, int port) {
-  if (host.empty()) throw TelnetError("A host is required");
-  if (port < 0 || port > 65535) throw TelnetError("Invalid port " + std::to_string(port));
+std::string CheckAddress(const std::string& host, int port) {
+  if (host.empty()) return "A host is required";
+  if (port < 0 || port > 65535) return "Invalid port " + std::to_string(port);
+  return {};
+}
+
+std::string Duration(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+template <typename F>
+F Take(F& f) {
+  F taken = std::move(f);
+  f = nullptr;
+  return taken;
 }
 
 }  // namespace
@@ -38,137 +62,161 @@ TelnetLink::~TelnetLink() { Close(); }
 
 bool TelnetLink::Connected() const { return session_ && session_->open; }
 
-void TelnetLink::Connect() {
+void TelnetLink::Connect(DoneHandler done) {
   Close();
-  CheckAddress(host_, port_);
-  auto session = std::make_shared<Session>(loop_);
-  asio::error_code ec;
-  auto endpoints = session->resolver.resolve(host_, std::to_string(port_), ec);
-  if (ec) throw TelnetError(ec.message());
-  asio::connect(session->socket, endpoints, ec);
-  if (ec) throw TelnetError(ec.message());
-  // Each character of a login goes out at once, in a segment of its own.
-  session->socket.set_option(tcp::no_delay(true), ec);
-  session->open = true;
-  session_ = session;
-  if (onConnect_) onConnect_();
-}
-
-void TelnetLink::ConnectAsync(std::function<void(const std::string& error)> done) {
-  Close();
-  try {
-    CheckAddress(host_, port_);
-  } catch (const TelnetError& e) {
-    asio::post(loop_, [done, message = std::string(e.what())] { done(message); });
+  if (std::string error = CheckAddress(host_, port_); !error.empty()) {
+    asio::post(loop_, [done, error] { done(error); });
     return;
   }
-  auto session = std::make_shared<Session>(loop_);
-  session_ = session;
-  session->resolver.async_resolve(
-      host_, std::to_string(port_),
-      [this, session, done](const asio::error_code& ec, const tcp::resolver::results_type& endpoints) {
-        if (session->closed) return;  // closed meanwhile; `this` may be gone
-        if (ec) {
-          session_.reset();
-          done(ec.message());
-          return;
-        }
-        asio::async_connect(session->socket, endpoints,
-                            [this, session, done](const asio::error_code& ec2, const tcp::endpoint&) {
-                              if (session->closed) return;
-                              if (ec2) {
-                                session_.reset();
-                                done(ec2.message());
-                                return;
-                              }
-                              asio::error_code ignored;
-                              session->socket.set_option(tcp::no_delay(true), ignored);
-                              session->open = true;
-                              if (onConnect_) onConnect_();
-                              if (session->closed) return;
-                              StartReading();
-                              done({});
-                            });
-      });
-}
-
-void TelnetLink::Serve(std::chrono::milliseconds period) {
-  auto end = std::chrono::steady_clock::now() + period;
-  while (Connected()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    auto session = session_;
-    pollfd pfd{session->socket.native_handle(), POLLIN, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
-    if (ready <= 0) continue;
-    asio::error_code ec;
-    size_t n = session->socket.read_some(asio::buffer(session->buffer), ec);
-    if (ec) {
-      Closed(ec == asio::error::eof ? "the peer closed the connection" : ec.message());
-      return;
-    }
-    Deliver(session, std::string_view(session->buffer.data(), n));
-  }
-}
-
-void TelnetLink::StartReading() {
-  auto session = session_;
-  if (!session || !session->open) return;
-  session->socket.async_read_some(asio::buffer(session->buffer), [this, session](const asio::error_code& ec,
-                                                                                 size_t n) {
-    if (session->closed) return;  // closed meanwhile; `this` may be gone
-    if (ec) {
-      Closed(ec == asio::error::eof ? "the peer closed the connection" : ec.message());
-      return;
-    }
-    Deliver(session, std::string_view(session->buffer.data(), n));
-    if (!session->closed) StartReading();
+  auto s = std::make_shared<Session>(loop_);
+  session_ = s;
+  s->starting = std::move(done);
+  s->timer.expires_after(limits_.connectDeadline);
+  s->timer.async_wait([this, s](const asio::error_code& ec) {
+    if (ec || s->closed || s->open) return;
+    Lost(s, asio::error_code(asio::error::timed_out).message());
+  });
+  s->resolver.async_resolve(host_, std::to_string(port_), [this, s](const asio::error_code& ec,
+                                                                     const tcp::resolver::results_type& endpoints) {
+    if (s->closed) return;  // closed meanwhile; `this` may be gone
+    if (ec) return Lost(s, ec.message());
+    asio::async_connect(s->socket, endpoints, [this, s](const asio::error_code& ec2, const tcp::endpoint&) {
+      if (s->closed) return;
+      if (ec2) return Lost(s, ec2.message());
+      s->timer.cancel();
+      asio::error_code ignored;
+      // Each character of a login goes out at once, in a segment of its own.
+      s->socket.set_option(tcp::no_delay(true), ignored);
+      if (std::string error = ApplyTcpLiveness(s->socket.native_handle(), limits_.liveness); !error.empty())
+        return Lost(s, error);
+      s->open = true;
+      if (onConnect_) onConnect_();
+      if (s->closed) return;
+      Read(s);
+      if (DoneHandler started = Take(s->starting)) started({});
+    });
   });
 }
 
-void TelnetLink::Deliver(const std::shared_ptr<Session>& session, std::string_view bytes) {
-  std::string answers;
-  std::string data = session->protocol.Receive(bytes, answers);
-  if (!answers.empty()) {
-    asio::error_code ec;
-    asio::write(session->socket, asio::buffer(answers), ec);
-    if (ec) {
-      Closed(ec.message());
-      return;
+void TelnetLink::ConnectAndLogIn(TelnetLogin login, DoneHandler done) {
+  Connect([this, login = std::move(login), done](const std::string& error) {
+    if (!error.empty()) return done(error);
+    SessionPtr s = session_;
+    s->starting = done;  // a loss during the login ends it
+    LoginStep(s, login, 0);
+  });
+}
+
+// Step 0 waits and sends the user, step 1 waits and sends the password,
+// then the login ends once everything is out.
+void TelnetLink::LoginStep(const SessionPtr& s, const TelnetLogin& login, int step) {
+  s->timer.expires_after(login.wait);
+  s->timer.async_wait([this, s, login, step](const asio::error_code& ec) {
+    if (ec || s->closed) return;
+    try {
+      SendText(step == 0 ? login.user() : login.password());
+      SendChar('\r');
+    } catch (const std::exception& e) {
+      return Lost(s, e.what());
     }
-  }
-  // NUL bytes never reach a channel's buffer, whichever link brought them.
-  data.erase(std::remove(data.begin(), data.end(), '\0'), data.end());
-  if (onData_) onData_(data);
+    if (s->closed) return;  // the output overflowed
+    if (step == 0) return LoginStep(s, login, 1);
+    auto finish = [s] {
+      if (DoneHandler done = Take(s->starting)) done({});
+    };
+    if (s->out.empty()) finish();
+    else s->whenSent = finish;
+  });
+}
+
+void TelnetLink::Read(const SessionPtr& s) {
+  s->socket.async_read_some(asio::buffer(s->buffer), [this, s](const asio::error_code& ec, std::size_t n) {
+    if (s->closed) return;  // closed meanwhile; `this` may be gone
+    if (ec) return Lost(s, ec == asio::error::eof ? "the peer closed the connection" : ec.message());
+    std::string answers;
+    std::string data = s->protocol.Receive(std::string_view(s->buffer.data(), n), answers);
+    // NUL bytes never reach a channel's buffer, whichever link brought them.
+    data.erase(std::remove(data.begin(), data.end(), '\0'), data.end());
+    std::string overflow = answers.empty() ? std::string() : Queue(s, std::move(answers));
+    // Reading goes on even if the handler throws; the data is out of the
+    // buffer already.
+    if (overflow.empty()) Read(s);
+    // The bytes taken off the socket reach the handler whatever happens to
+    // the answers.
+    try {
+      if (onData_) onData_(data);
+    } catch (...) {
+      if (!overflow.empty()) Lost(s, overflow);
+      throw;
+    }
+    if (!overflow.empty()) Lost(s, overflow);
+  });
+}
+
+// Adds one write; returns why the peer counts as lost, or empty.
+std::string TelnetLink::Queue(const SessionPtr& s, std::string bytes) {
+  s->unsent += bytes.size();
+  s->out.push_back(std::move(bytes));
+  if (s->unsent > limits_.maxUnsent)
+    return "the peer does not read: more than " + std::to_string(limits_.maxUnsent) + " bytes to send are waiting";
+  if (!s->writing) WriteNext(s);
+  return {};
+}
+
+void TelnetLink::WriteNext(const SessionPtr& s) {
+  s->writing = true;
+  // Restarted by every completed write: it measures time without progress.
+  s->unsentTimer.expires_after(limits_.maxUnsentAge);
+  s->unsentTimer.async_wait([this, s](const asio::error_code& ec) {
+    if (ec || s->closed || !s->writing) return;
+    Lost(s, "the peer does not read: nothing sent for " + Duration(limits_.maxUnsentAge));
+  });
+  asio::async_write(s->socket, asio::buffer(s->out.front()), [this, s](const asio::error_code& ec, std::size_t) {
+    if (s->closed) return;
+    if (ec) return Lost(s, ec.message());
+    s->unsent -= s->out.front().size();
+    s->out.pop_front();
+    if (!s->out.empty()) return WriteNext(s);
+    s->writing = false;
+    s->unsentTimer.cancel();
+    if (auto sent = Take(s->whenSent)) sent();
+  });
 }
 
 void TelnetLink::SendChar(char c) {
   if (!Connected()) throw TelnetError("Not Connected");
-  char out[2] = {c, '\n'};
-  size_t n = (c == '\r' && !session_->protocol.CommandSeen()) ? 2 : 1;
-  asio::error_code ec;
-  asio::write(session_->socket, asio::buffer(out, n), ec);
-  if (ec) throw TelnetError(ec.message());
+  SessionPtr s = session_;
+  std::string bytes(1, c);
+  if (c == '\r' && !s->protocol.CommandSeen()) bytes += '\n';
+  if (std::string overflow = Queue(s, std::move(bytes)); !overflow.empty()) Lost(s, overflow);
 }
 
 void TelnetLink::SendText(std::string_view text) {
   for (char c : text) SendChar(c);
 }
 
-void TelnetLink::Closed(const std::string& message) {
+void TelnetLink::Lost(const SessionPtr& s, const std::string& message) {
+  if (s->closed) return;  // already reported
+  DoneHandler starting = Take(s->starting);
   Close();
-  if (onClosed_) onClosed_(message);
+  if (starting) starting(message);
+  else if (onClosed_) onClosed_(message);
 }
 
 void TelnetLink::Close() {
   if (!session_) return;
-  session_->open = false;
-  session_->closed = true;
-  asio::error_code ignored;
-  session_->resolver.cancel();
-  session_->socket.shutdown(tcp::socket::shutdown_both, ignored);
-  session_->socket.close(ignored);
+  SessionPtr s = std::move(session_);
   session_.reset();
+  s->open = false;
+  s->closed = true;
+  s->starting = nullptr;
+  s->whenSent = nullptr;
+  asio::error_code ignored;
+  s->resolver.cancel();
+  s->timer.cancel();
+  s->unsentTimer.cancel();
+  s->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  s->socket.close(ignored);
 }
 
 }  // namespace tarvex

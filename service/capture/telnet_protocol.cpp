@@ -45,12 +45,12 @@ std::string TelnetProtocol::Receive(std::string_view bytes, std::string& answers
         break;
       case State::Sub:
         if (b == kIac) state_ = State::SubIac;
-        else sub_.push_back(ch);
+        else SubByte(ch, data);
         break;
       case State::SubIac:
         if (b == kIac) {
-          sub_.push_back(ch);
           state_ = State::Sub;
+          SubByte(ch, data);
         } else if (b == kSe) {
           EndSub(answers);
           state_ = State::Data;
@@ -63,6 +63,17 @@ std::string TelnetProtocol::Receive(std::string_view bytes, std::string& answers
     }
   }
   return data;
+}
+
+void TelnetProtocol::SubByte(char ch, std::string& data) {
+  if (sub_.size() < kMaxSubnegotiation) {
+    sub_.push_back(ch);
+    return;
+  }
+  // Too long to be a subnegotiation: drop it and take this byte as data.
+  sub_.clear();
+  data.push_back(ch);
+  state_ = State::Data;
 }
 
 void TelnetProtocol::AfterIac(unsigned char b) {

@@ -9,8 +9,14 @@
 //   WONT x    -> DONT x           DONT x           -> WONT x
 //   SB x SEND SE -> SB TERMINAL-TYPE IS "dumb" SE
 // IAC IAC is one data byte 255; every other command is dropped.
+//
+// A subnegotiation is read for at most kMaxSubnegotiation bytes: one that
+// runs longer (a peer that never sends IAC SE) is dropped there and what
+// follows counts as data again, so it can neither hold memory nor swallow
+// the records behind it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -34,6 +40,10 @@ inline constexpr std::string_view kTerminalName = "dumb";
 
 class TelnetProtocol {
  public:
+  // Real subnegotiations (terminal type, window size, environment) are a
+  // few dozen bytes; this leaves ample room and still bounds the loss.
+  static constexpr std::size_t kMaxSubnegotiation = 512;
+
   // Feeds bytes as they arrive (a command may be split across calls).
   // Returns the data bytes; appends the answers to send back to `answers`.
   std::string Receive(std::string_view bytes, std::string& answers);
@@ -47,13 +57,14 @@ class TelnetProtocol {
 
  private:
   enum class State { Data, Iac, Option, Sub, SubIac };
+  void SubByte(char ch, std::string& data);
   void AfterIac(unsigned char b);
   void Negotiate(unsigned char verb, unsigned char option, std::string& answers);
   void EndSub(std::string& answers);
 
   State state_ = State::Data;
   unsigned char verb_ = 0;
-  std::string sub_;  // option byte and data of the subnegotiation being read
+  std::string sub_;  // option byte and data of the subnegotiation being read; at most kMaxSubnegotiation
   bool commandSeen_ = false;
 };
 

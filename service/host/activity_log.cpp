@@ -18,8 +18,12 @@ void SyslogEventSink::Report(std::string_view ident, int level, std::string_view
     case 2: priority = LOG_WARNING; break;
     default: return;
   }
-  // openlog keeps the ident pointer, so it must outlive the call.
-  static thread_local std::string identText;
+  // openlog sets the ident for the whole process: without the lock another
+  // thread's openlog or closelog could come between it and syslog. openlog
+  // keeps the ident pointer, so the text must outlive the call.
+  static std::mutex lock;
+  static std::string identText;
+  std::lock_guard guard(lock);
   identText = ident;
   openlog(identText.c_str(), LOG_PID, LOG_DAEMON);
   syslog(priority, "%.*s", static_cast<int>(message.size()), message.data());

@@ -22,6 +22,7 @@ class EventSink {
 };
 
 // syslog: level 0 info, 1 err, 2 warning; other levels are not reported.
+// Safe to call from any thread.
 class SyslogEventSink : public EventSink {
  public:
   void Report(std::string_view ident, int level, std::string_view message) override;

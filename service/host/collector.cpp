@@ -34,6 +34,23 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// Runs a thread's loop until it is stopped. An error that escapes one of
+// its handlers is reported as the timers report theirs, and the loop goes
+// on: it never ends the process.
+void RunLoop(asio::io_context& loop, EventSink& events, const char* thread) {
+  for (;;) {
+    try {
+      loop.run();
+      return;
+    } catch (const std::exception& e) {
+      events.Report(kProgramIdent, 1, e.what());
+      std::cerr << kProgramIdent << ": " << thread << " thread: " << e.what() << std::endl;
+    } catch (...) {
+      events.Report(kProgramIdent, 1, std::string("Unknown error on the ") + thread + " thread");
+    }
+  }
+}
+
 }  // namespace
 
 struct Collector::State {
@@ -177,8 +194,8 @@ void Collector::StartCollector() {
   c.updatePublicKey = ReadSetting("UpdatePublicKey");
 
   s.status = std::make_unique<ServiceStatus>(c.version);
-  s.statusTimer.SetHandler([&s] { s.status->WriteTo(s.config.appPath + "Log/status.json", true); });
-  ServiceContext context{c,         s.channels,           log,       s.captureLoop, s.downloadUpdateTimer,
+  s.statusTimer.SetHandler([this] { WriteStatus(true); });
+  ServiceContext context{c,         s.channels,           log, s.captureLoop, s.downloadUpdateTimer,
                          s.downloadProgressTimer, *s.status, s.clock};
   if (s.modules) s.handlers = s.modules(context);
   s.dataLogTimer.SetHandler([&s] { s.DataLogTick(); });
@@ -207,47 +224,72 @@ void Collector::StartCollector() {
     log.WriteLog("Timers not Enable for Not Active Collector", 2);
   }
 
-  s.status->WriteTo(c.appPath + "Log/status.json", true);
+  asio::post(s.mainLoop, [this] { WriteStatus(true); });
   s.statusTimer.SetEnabled(true);
 
   if (ReadSetting("FirstSetting").empty()) {
     log.WriteLog("Detect First Run and user must go to settings", 2);
     return;
   }
-  if (s.handlers.openChannels) s.handlers.openChannels();
+  if (s.handlers.openChannels) {
+    s.handlers.openChannels([this](std::exception_ptr error) {
+      if (!error) return;
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        StartUpFailed(e.what());
+      }
+    });
+  }
+}
+
+// On the main thread only: one writer, so no two writes share the file's
+// temporary name.
+void Collector::WriteStatus(bool running) {
+  State& s = *state_;
+  if (s.status) s.status->WriteTo(s.config.appPath + "Log/status.json", running);
+}
+
+void Collector::StartUpFailed(const std::string& reason) {
+  State& s = *state_;
+  std::string message = "Service failed on execute: " + reason;
+  s.events.Report(kActivityLogIdent, 1, message);
+  std::cerr << message << std::endl;
+  s.exitCode = 1;
+  s.stopRequested = true;
+  s.mainLoop.stop();
+  s.networkLoop.stop();
+  s.captureLoop.stop();
 }
 
 void Collector::Stop() {
   State& s = *state_;
   if (s.log) s.log->WriteLog("Service Stop ", 0);
   if (s.handlers.closeLinks) s.handlers.closeLinks();
-  if (s.status) s.status->WriteTo(s.config.appPath + "Log/status.json", false);
-  s.mainLoop.stop();
-  s.networkLoop.stop();
   s.captureLoop.stop();
+  // The status file's last word is the stop; the main loop ends after it.
+  asio::post(s.mainLoop, [this, &s] {
+    WriteStatus(false);
+    s.mainLoop.stop();
+    s.networkLoop.stop();
+  });
 }
 
 void Collector::RequestStop() {
   State& s = *state_;
   if (s.stopRequested.exchange(true)) return;
-  // The stop runs on the capture thread, after a start-up still in progress.
+  // The stop runs on the capture thread; a channel's connect or login in
+  // progress does not hold it.
   asio::post(s.captureLoop, [this] { Stop(); });
 }
 
 int Collector::Run() {
   State& s = *state_;
-  asio::post(s.captureLoop, [this, &s] {
+  asio::post(s.captureLoop, [this] {
     try {
       StartCollector();
     } catch (const std::exception& e) {
-      std::string message = std::string("Service failed on execute: ") + e.what();
-      s.events.Report(kActivityLogIdent, 1, message);
-      std::cerr << message << std::endl;
-      s.exitCode = 1;
-      s.stopRequested = true;
-      s.mainLoop.stop();
-      s.networkLoop.stop();
-      s.captureLoop.stop();
+      StartUpFailed(e.what());
     }
   });
 
@@ -257,9 +299,9 @@ int Collector::Run() {
     if (!ec) RequestStop();
   });
 
-  std::thread capture([&s] { s.captureLoop.run(); });
-  auto networkDone = std::async(std::launch::async, [&s] { s.networkLoop.run(); });
-  s.mainLoop.run();
+  std::thread capture([&s] { RunLoop(s.captureLoop, s.events, "capture"); });
+  auto networkDone = std::async(std::launch::async, [&s] { RunLoop(s.networkLoop, s.events, "network"); });
+  RunLoop(s.mainLoop, s.events, "main");
   capture.join();
   // An upload or download in flight is bounded by its own time-out; do not
   // let it hold the stop for long. Nothing is lost by ending it: local

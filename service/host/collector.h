@@ -12,9 +12,13 @@
 //   network thread  runs the upload tick, which the main thread hands over
 //                   once that second's compression has written its files,
 //                   and the update timers.
+// An error that escapes a handler on any of them is reported to the event
+// sink and the thread's loop goes on. Log/status.json is written by the
+// main thread alone, last at stop.
 #pragma once
 
 #include <asio.hpp>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,11 +32,16 @@
 
 namespace tarvex {
 
+// The end of the channels' opening: null, or the error that fails the
+// start-up.
+using StartUpDone = std::function<void(std::exception_ptr error)>;
+
 // What the service modules give the host: the start-up's capture steps and
 // one handler per timer. Any of them may be empty.
 struct ServiceHandlers {
   std::function<void()> setFirstRawFileNames;
-  std::function<void()> openChannels;
+  // On the capture thread; returns at once and calls `done` there later.
+  std::function<void(StartUpDone done)> openChannels;
   std::function<void()> closeLinks;
   std::function<void()> dataLogTimer;
   std::function<void()> gzTimer;
@@ -86,7 +95,9 @@ class Collector {
 
  private:
   void StartCollector();
+  void StartUpFailed(const std::string& reason);
   void Stop();
+  void WriteStatus(bool running);
 
   struct State;
   std::unique_ptr<State> state_;

@@ -76,7 +76,19 @@ class CaptureRig {
     done.get();
   }
 
-  void OpenChannels() { OnLoop([this] { capture->OpenChannels(); }); }
+  // Opens the channels and waits until the opening has ended; rethrows the
+  // error that stopped it.
+  void OpenChannels() {
+    std::promise<void> ended;
+    auto result = ended.get_future();
+    asio::post(loop, [&] {
+      capture->OpenChannels([&ended](std::exception_ptr error) {
+        if (error) ended.set_exception(error);
+        else ended.set_value();
+      });
+    });
+    result.get();
+  }
 
   PbxChannel& Channel(int n) { return channels[static_cast<size_t>(n - 1)]; }
 

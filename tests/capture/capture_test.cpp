@@ -72,7 +72,9 @@ TEST(CaptureStartUp, TelnetChannelConnectsWaitsAndLogsIn) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_THAT(rig.Lines(), ElementsAre("Try Connect to 127.0.0.1 Port " + std::to_string(peer.Port()) + " (2)",
                                        "Connected TCP/IP mode (2)"));
-  // A peer that never spoke telnet gets CR LF after each.
+  // A peer that never spoke telnet gets CR LF after each. The opening ends
+  // once the password is with the system; the peer reads it a moment later.
+  EXPECT_TRUE(peer.WaitReceived("pbxuser\r\ns3cret!\r\n", 2s));
   EXPECT_EQ(peer.Received(), "pbxuser\r\ns3cret!\r\n");
   EXPECT_GE(took, 8000ms);
   for (const auto& line : rig.Lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
@@ -495,6 +497,7 @@ TEST_F(DataLogTick, WriteErrorEndsTheTickAndTheChannelIsTriedAgain) {
 TEST(CaptureRecovery, TelnetPeerThatClosesAndComesBack) {
   test::LoopbackTelnetPeer peer("login: ");
   CaptureRig rig;
+  rig.capture->SetTiming({600ms, 300ms, 1200ms});
   rig.TelnetChannel(1, peer.Port(), "u", "p");
   rig.capture->SetFirstRawFileNames();
   rig.OpenChannels();
@@ -516,7 +519,13 @@ TEST(CaptureRecovery, TelnetPeerThatClosesAndComesBack) {
       5000ms));
   peer.Start();
   ASSERT_TRUE(peer.WaitConnections(2, 10s));
+  // The login of the start-up: the password one wait after the user.
+  ASSERT_TRUE(peer.WaitReceived("u\r\n", 10s)) << testing::PrintToString(peer.Received());
+  const auto userAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(peer.WaitReceived("u\r\np\r\n", 10s)) << testing::PrintToString(peer.Received());
+  const auto gap = std::chrono::steady_clock::now() - userAt;
+  EXPECT_GE(gap, 500ms);
+  EXPECT_LT(gap, 1000ms);
   auto lines = rig.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Connected TCP/IP mode (1)"), 2);
   peer.Send("after");

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <future>
+#include <regex>
 #include <thread>
 
 #include "service/capture/serial_port.h"
@@ -16,6 +18,7 @@
 #include "service/capture/telnet_protocol.h"
 #include "tests/capture/termios2_probe.h"
 #include "tests/support/busybox_telnetd.h"
+#include "tests/support/negotiation_flood.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/telnet_peer.h"
 #include "tests/support/test_support.h"
@@ -82,6 +85,30 @@ TEST(TelnetProtocol, DataPassesAndCommandsSplitAcrossArrivalsAreRemoved) {
   EXPECT_EQ(answers, Bytes({IAC, DO, 1, IAC, SB, 24, 0}) + "dumb" + Bytes({IAC, SE}));
 }
 
+// A peer that opens a subnegotiation and never ends it: past the bound the
+// bytes are data again, however long the stream, and negotiation works.
+TEST(TelnetProtocol, UnendedSubnegotiationIsDroppedAtItsBound) {
+  TelnetProtocol p;
+  std::string answers;
+  std::string data = p.Receive(Bytes({IAC, SB, 24}), answers);
+  const std::string chunk(65536, 'x');
+  const int chunks = 128;  // 8 MB
+  std::size_t passed = 0;
+  for (int i = 0; i < chunks; ++i) passed += p.Receive(chunk, answers).size();
+  // The option byte and the first bytes up to the bound were swallowed.
+  EXPECT_EQ(passed, chunks * chunk.size() - (TelnetProtocol::kMaxSubnegotiation - 1));
+  data = p.Receive("CALL" + Bytes({IAC, SB, 24, 1, IAC, SE}) + "END", answers);
+  EXPECT_EQ(data, "CALLEND");
+  EXPECT_EQ(answers, Bytes({IAC, SB, 24, 0}) + "dumb" + Bytes({IAC, SE}));
+  // A subnegotiation of exactly the bound still ends normally.
+  TelnetProtocol q;
+  std::string longest = Bytes({IAC, SB, 24}) + std::string(TelnetProtocol::kMaxSubnegotiation - 1, 'y') +
+                        Bytes({IAC, SE}) + "after";
+  answers.clear();
+  EXPECT_EQ(q.Receive(longest, answers), "after");
+  EXPECT_EQ(answers, "");
+}
+
 TEST(TelnetProtocol, PlainDataIsNoCommand) {
   TelnetProtocol p;
   std::string answers;
@@ -127,6 +154,41 @@ struct ReceivedData {
   }
 };
 
+// Starts a connect or login on the loop and hands back its outcome: empty,
+// or the reason it failed.
+class Outcome {
+ public:
+  TelnetLink::DoneHandler Handler() {
+    return [this](const std::string& error) { promise_.set_value(error); };
+  }
+  std::string Get(std::chrono::seconds timeout = 15s) {
+    if (future_.wait_for(timeout) != std::future_status::ready) return "no outcome";
+    return future_.get();
+  }
+
+ private:
+  std::promise<std::string> promise_;
+  std::future<std::string> future_ = promise_.get_future();
+};
+
+std::string ConnectTo(LoopThread& t, TelnetLink& link, const std::string& host, int port) {
+  Outcome outcome;
+  t.Run([&] {
+    link.SetHost(host);
+    link.SetPort(port);
+    link.Connect(outcome.Handler());
+  });
+  return outcome.Get();
+}
+
+void Collect(TelnetLink& link, ReceivedData& got) {
+  link.OnData([&got](std::string_view d) {
+    std::lock_guard g(got.mutex);
+    got.data += d;
+    ++got.events;
+  });
+}
+
 TEST(TelnetLink, CarriageReturnRuleAndOneWritePerCharacter) {
   struct Case {
     const char* name;
@@ -144,18 +206,11 @@ TEST(TelnetLink, CarriageReturnRuleAndOneWritePerCharacter) {
     LoopThread t;
     TelnetLink link(t.loop);
     ReceivedData got;
-    link.OnData([&](std::string_view d) {
-      std::lock_guard g(got.mutex);
-      got.data += d;
-    });
+    Collect(link, got);
+    ASSERT_EQ(ConnectTo(t, link, "127.0.0.1", peer.Port()), "");
+    // Every greeting holds data: once it is there, its commands were read.
+    ASSERT_TRUE(WaitFor([&] { return !got.Get().empty(); }, 5000ms));
     t.Run([&] {
-      link.SetHost("127.0.0.1");
-      link.SetPort(peer.Port());
-      link.Connect();
-    });
-    ASSERT_TRUE(peer.WaitConnections(1, 5s));  // its greeting is on the way
-    t.Run([&] {
-      link.Serve(300ms);
       link.SendText("ab");
       link.SendChar('\r');
       link.SendChar('\r');
@@ -180,17 +235,8 @@ TEST(TelnetLink, SendOnAClosedLinkFailsWithNotConnected) {
 TEST(TelnetLink, RefusedConnectionNamesTheReason) {
   LoopThread t;
   TelnetLink link(t.loop);
-  int port = test::FreeLoopbackPort();
-  try {
-    t.Run([&] {
-      link.SetHost("127.0.0.1");
-      link.SetPort(port);
-      link.Connect();
-    });
-    FAIL() << "connected to a closed port";
-  } catch (const TelnetError& e) {
-    EXPECT_EQ(std::string(e.what()), "Connection refused");
-  }
+  EXPECT_EQ(ConnectTo(t, link, "127.0.0.1", test::FreeLoopbackPort()), "Connection refused");
+  EXPECT_FALSE(t.Run([&] { return link.Connected(); }));
 }
 
 TEST(TelnetLink, MissingHostOrBadPortIsAnError) {
@@ -201,16 +247,8 @@ TEST(TelnetLink, MissingHostOrBadPortIsAnError) {
     int port;
     std::string message;
   };
-  for (const Case& c : {Case{"", 23, "A host is required"}, Case{"127.0.0.1", 70000, "Invalid port 70000"}}) {
-    link.SetHost(c.host);
-    link.SetPort(c.port);
-    try {
-      t.Run([&] { link.Connect(); });
-      ADD_FAILURE() << "connected";
-    } catch (const TelnetError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-    }
-  }
+  for (const Case& c : {Case{"", 23, "A host is required"}, Case{"127.0.0.1", 70000, "Invalid port 70000"}})
+    EXPECT_EQ(ConnectTo(t, link, c.host, c.port), c.message);
 }
 
 TEST(TelnetLink, EveryByteButNulPassesAndIacIacIsOne255) {
@@ -225,16 +263,8 @@ TEST(TelnetLink, EveryByteButNulPassesAndIacIacIsOne255) {
   LoopThread t;
   TelnetLink link(t.loop);
   ReceivedData got;
-  link.OnData([&](std::string_view d) {
-    std::lock_guard g(got.mutex);
-    got.data += d;
-  });
-  t.Run([&] {
-    link.SetHost("127.0.0.1");
-    link.SetPort(peer.Port());
-    link.Connect();
-    link.StartReading();
-  });
+  Collect(link, got);
+  ASSERT_EQ(ConnectTo(t, link, "127.0.0.1", peer.Port()), "");
   ASSERT_TRUE(peer.WaitConnections(1, 5s));
   peer.Send(stream);
   EXPECT_TRUE(WaitFor([&] { return got.Get().size() >= expected.size(); }, 5000ms));
@@ -248,16 +278,125 @@ TEST(TelnetLink, PeerClosingIsReported) {
   TelnetLink link(t.loop);
   std::atomic<bool> closed{false};
   link.OnClosed([&](const std::string&) { closed = true; });
-  t.Run([&] {
-    link.SetHost("127.0.0.1");
-    link.SetPort(peer.Port());
-    link.Connect();
-    link.StartReading();
-  });
+  ASSERT_EQ(ConnectTo(t, link, "127.0.0.1", peer.Port()), "");
   ASSERT_TRUE(peer.WaitConnections(1, 5s));
   peer.DropClient();
   EXPECT_TRUE(WaitFor([&] { return closed.load(); }, 5000ms));
   EXPECT_FALSE(t.Run([&] { return link.Connected(); }));
+}
+
+TEST(TelnetLink, LoginSendsTheUserAndThePasswordOneWaitApart) {
+  test::LoopbackTelnetPeer peer;
+  LoopThread t;
+  TelnetLink link(t.loop);
+  Outcome login;
+  const auto start = std::chrono::steady_clock::now();
+  t.Run([&] {
+    link.SetHost("127.0.0.1");
+    link.SetPort(peer.Port());
+    link.ConnectAndLogIn({[] { return "u1"; }, [] { return "pw"; }, 1000ms}, login.Handler());
+  });
+  ASSERT_TRUE(peer.WaitReceived("u1\r\n", 5s));
+  const auto userAt = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(peer.WaitReceived("u1\r\npw\r\n", 5s));
+  const auto passwordAt = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(login.Get(), "");
+  EXPECT_GE(userAt, 1000ms);
+  EXPECT_GE(passwordAt - userAt, 800ms);
+  EXPECT_LT(passwordAt - userAt, 1600ms);
+  EXPECT_TRUE(t.Run([&] { return link.Connected(); }));
+
+  // A peer that hangs up during the login ends it with the reason; the
+  // loss is not reported a second time.
+  std::atomic<int> closedReports{0};
+  link.OnClosed([&](const std::string&) { ++closedReports; });
+  Outcome second;
+  t.Run([&] { link.ConnectAndLogIn({[] { return "u1"; }, [] { return "pw"; }, 1000ms}, second.Handler()); });
+  ASSERT_TRUE(peer.WaitConnections(2, 5s));
+  peer.DropClient();
+  EXPECT_EQ(second.Get(), "the peer closed the connection");
+  EXPECT_EQ(closedReports, 0);
+  EXPECT_FALSE(t.Run([&] { return link.Connected(); }));
+}
+
+// A peer that sends option requests and reads nothing: the answers pile up
+// and the link counts as lost, at the byte bound or, below it, when nothing
+// has gone out for too long. The loop is never held meanwhile.
+TEST(TelnetLink, PeerThatDoesNotReadIsLost) {
+  struct Case {
+    const char* name;
+    std::size_t flood;  // bytes of requests; 0: without end
+    TelnetLimits limits;
+    std::string message;
+  };
+  TelnetLimits patient;
+  patient.maxUnsent = 64u << 20;
+  patient.maxUnsentAge = 500ms;
+  const Case cases[] = {
+      {"endless flood", 0, TelnetLimits{}, "the peer does not read: more than 16384 bytes to send are waiting"},
+      // More than the system's send buffer can take, less than the bound.
+      {"stalled answers", 12u << 20, patient, "the peer does not read: nothing sent for 500 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::NegotiationFlood flood(c.flood);
+    LoopThread t;
+    TelnetLink link(t.loop);
+    std::promise<std::string> lost;
+    link.OnClosed([&](const std::string& message) { lost.set_value(message); });
+    t.Run([&] { link.SetLimits(c.limits); });
+    ASSERT_EQ(ConnectTo(t, link, "127.0.0.1", flood.Port()), "");
+    auto reason = lost.get_future();
+    ASSERT_EQ(reason.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(reason.get(), c.message);
+    EXPECT_FALSE(t.Run([&] { return link.Connected(); }));
+  }
+}
+
+// The answer to a request cannot be sent (the peer reset the connection
+// right after sending): the data read with the request still arrives.
+TEST(TelnetLink, DataReadWithAnAnswerThatFailsIsDelivered) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  LoopThread t;
+  TelnetLink link(t.loop);
+  ReceivedData got;
+  Collect(link, got);
+  std::atomic<bool> closed{false};
+  link.OnClosed([&](const std::string&) { closed = true; });
+  Outcome connected;
+  t.Run([&] {
+    link.SetHost("127.0.0.1");
+    link.SetPort(acceptor.local_endpoint().port());
+    link.Connect(connected.Handler());
+  });
+  asio::ip::tcp::socket peer = acceptor.accept();
+  ASSERT_EQ(connected.Get(), "");
+
+  // Hold the loop so that data and reset wait together in the socket.
+  std::promise<void> release;
+  asio::post(t.loop, [gate = release.get_future().share()] { gate.wait(); });
+  asio::write(peer, asio::buffer("CALL 0001\r\n" + Bytes({IAC, DO, 1})));
+  peer.set_option(asio::socket_base::linger(true, 0));
+  peer.close();  // a reset, not a close
+  std::this_thread::sleep_for(200ms);
+  release.set_value();
+
+  EXPECT_TRUE(WaitFor([&] { return closed.load(); }, 5000ms));
+  EXPECT_EQ(got.Get(), "CALL 0001\r\n");
+}
+
+// A silent connection is watched with the service's keepalive settings.
+TEST(TelnetLink, SilentConnectionIsWatchedByKeepalive) {
+  test::LoopbackTelnetPeer peer;
+  LoopThread t;
+  TelnetLink link(t.loop);
+  ASSERT_EQ(ConnectTo(t, link, "127.0.0.1", peer.Port()), "");
+  auto ss = test::RunProgram(
+      {"/usr/bin/ss", "-tnoH", "state", "established", "( dport = :" + std::to_string(peer.Port()) + " )"});
+  // The first probe is due within the idle time of a minute.
+  EXPECT_TRUE(std::regex_search(ss.out, std::regex(R"(timer:\(keepalive,(1min|5\dsec),)"))) << ss.out << ss.err;
+  t.Run([&] { link.Close(); });
 }
 
 // busybox telnetd negotiates first and runs a program on a terminal; the
@@ -280,22 +419,14 @@ TEST(TelnetLink, LogsIntoBusyboxTelnetdAndReceivesItsOutput) {
   LoopThread t;
   TelnetLink link(t.loop);
   ReceivedData got;
-  link.OnData([&](std::string_view d) {
-    std::lock_guard g(got.mutex);
-    got.data += d;
-  });
+  Collect(link, got);
+  Outcome login;
   t.Run([&] {
     link.SetHost("127.0.0.1");
     link.SetPort(server.Port());
-    link.Connect();
-    link.Serve(1000ms);
-    link.SendText("pbxuser");
-    link.SendChar('\r');
-    link.Serve(500ms);
-    link.SendText("s3cret");
-    link.SendChar('\r');
-    link.StartReading();
+    link.ConnectAndLogIn({[] { return "pbxuser"; }, [] { return "s3cret"; }, 1000ms}, login.Handler());
   });
+  EXPECT_EQ(login.Get(), "");
   std::string expected = "user=pbxuser password=s3cret\n0001 10:05 4711 \xff done\n";
   EXPECT_TRUE(WaitFor([&] { return got.Get().find(expected) != std::string::npos; }, 10000ms))
       << testing::PrintToString(got.Get());
@@ -307,6 +438,8 @@ TEST(TelnetLink, LogsIntoBusyboxTelnetdAndReceivesItsOutput) {
 TEST(SerialPort, PortNamesNameDevices) {
   EXPECT_EQ(SerialDevicePath("COM1"), "/dev/ttyS0");
   EXPECT_EQ(SerialDevicePath("COM3"), "/dev/ttyS2");
+  EXPECT_EQ(SerialDevicePath("Com3"), "/dev/ttyS2");
+  EXPECT_EQ(SerialDevicePath("cOm12"), "/dev/ttyS11");
   EXPECT_EQ(SerialDevicePath("COM12"), "/dev/ttyS11");
   EXPECT_EQ(SerialDevicePath("/dev/ttyUSB0"), "/dev/ttyUSB0");
   EXPECT_EQ(SerialDevicePath("/dev/serial/by-id/usb-FTDI-if00"), "/dev/serial/by-id/usb-FTDI-if00");

@@ -25,9 +25,10 @@ ModuleFactory Recording(Calls& calls) {
     calls.seen = ctx.config;
     ServiceHandlers h;
     h.setFirstRawFileNames = [&calls] { ++calls.firstNames; };
-    h.openChannels = [&calls, &ctx] {
+    h.openChannels = [&calls, &ctx](StartUpDone done) {
       calls.timersArmedBeforeOpen = ctx.config.compressionIntervalS == 60;
       ++calls.open;
+      done(nullptr);
     };
     h.dataLogTimer = [&calls] { ++calls.dataLog; };
     return h;
@@ -99,6 +100,31 @@ TEST(Collector, FirstRunOpensNoChannel) {
   EXPECT_EQ(RunUntil(collector, [&] { return calls.dataLog >= 1; }), 0);
   EXPECT_EQ(calls.firstNames, 1);
   EXPECT_EQ(calls.open, 0);
+}
+
+// An error escaping a handler on the capture thread is reported and the
+// thread goes on serving; the service still stops cleanly.
+TEST(Collector, ErrorEscapingACaptureHandlerIsReportedAndTheLoopGoesOn) {
+  test::PrivateSettings store;
+  test::TempDir app;
+  WriteSetting("FirstSetting", "1");
+  test::RecordingEventSink sink;
+  std::atomic<bool> servedAfter{false};
+  Collector collector(app.path().string() + "/", sink, [&](ServiceContext& ctx) {
+    ServiceHandlers h;
+    h.openChannels = [&servedAfter, &ctx](StartUpDone done) {
+      asio::post(ctx.captureLoop, [] { throw std::runtime_error("receive handler failed"); });
+      asio::post(ctx.captureLoop, [&servedAfter] { servedAfter = true; });
+      done(nullptr);
+    };
+    return h;
+  });
+  EXPECT_EQ(RunUntil(collector, [&] { return servedAfter.load(); }), 0);
+  EXPECT_TRUE(servedAfter);
+  bool reported = false;
+  for (const auto& e : sink.Events())
+    reported |= e.ident == kProgramIdent && e.level == 1 && e.message == "receive handler failed";
+  EXPECT_TRUE(reported);
 }
 
 TEST(Cadence, ByServiceTier) {

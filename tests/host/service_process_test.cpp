@@ -135,7 +135,9 @@ TEST_F(ServiceProcess, StatusFileShowsEachChannelsLink) {
   asio::ip::tcp::socket peer = listener.accept();
   auto channel2 = [&] {
     auto status = nlohmann::json::parse(test::ReadFile(App() + "Log/status.json"), nullptr, false);
-    return status.is_object() ? status["channels"][1] : nlohmann::json();
+    // The status file may not be there yet: the main loop writes it while
+    // the channels open.
+    return status.is_object() ? status["channels"][1] : nlohmann::json::object();
   };
   ASSERT_TRUE(test::WaitFor([&] { return channel2().value("state", "") == "connected"; }, 15s)) << channel2();
   EXPECT_EQ(channel2()["enabled"], true);

@@ -34,6 +34,25 @@ void WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
+bool NetworkNamespacesAvailable() {
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    bool ok = ::unshare(CLONE_NEWNET) == 0;
+    if (ok) {
+      try {
+        SetLoopbackUp(true);  // needs CAP_NET_ADMIN in the new namespace
+      } catch (const std::exception&) {
+        ok = false;
+      }
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string RunInOwnNetworkNamespace(const std::function<std::string()>& body) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");

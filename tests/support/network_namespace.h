@@ -9,6 +9,10 @@
 
 namespace tarvex::test {
 
+// Whether this process may make network namespaces (root, or at least
+// CAP_SYS_ADMIN and CAP_NET_ADMIN); tests that need them skip without.
+bool NetworkNamespacesAvailable();
+
 // Forks, moves the child into a new network namespace with its loopback
 // interface up, runs `body` there and hands back the text it returned.
 // Throws when the namespace cannot be made or the child dies; the text

@@ -1,0 +1,25 @@
+// Socket options that make the system notice a dead TCP peer: keepalive
+// probes on a silent connection and a limit on how long sent data may stay
+// unacknowledged.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace tarvex {
+
+struct TcpLiveness {
+  // First probe after this much silence, then one per interval; after
+  // `keepAliveCount` unanswered probes the connection is dead.
+  std::chrono::seconds keepAliveIdle{60};
+  std::chrono::seconds keepAliveInterval{10};
+  int keepAliveCount = 6;
+  // Sent data (or a probe) unacknowledged this long: dead.
+  std::chrono::milliseconds userTimeout{120000};
+};
+
+// Applies `liveness` to a connected TCP socket. Returns empty, or the
+// reason it could not.
+std::string ApplyTcpLiveness(int socket, const TcpLiveness& liveness);
+
+}  // namespace tarvex
