@@ -44,6 +44,11 @@ std::string ChannelSetting(std::string_view name, int channel);
 
 constexpr int kChannelCount = 8;
 
+// The values of ConType<n>: how a channel reaches its PBX.
+constexpr int kConTypeSerial = 0;  // "COM PORT"
+constexpr int kConTypeTelnet = 1;  // "TCP/IP": the collector calls the PBX
+constexpr int kConTypeListen = 2;  // "TCP/IP LISTEN": the PBX calls the collector
+
 // Strict decimal parse of a setting: optional sign and digits only, within
 // 32 bits. Throws SettingsError "'<text>' is not a valid integer value".
 int StrToInt(std::string_view text);

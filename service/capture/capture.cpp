@@ -29,6 +29,7 @@ struct Capture::ChannelState {
   // Capture loop only.
   std::unique_ptr<SerialPort> serial;
   std::unique_ptr<TelnetLink> telnet;
+  std::unique_ptr<TcpListenLink> listen;
   asio::steady_timer retry;
   bool retryPending = false;
   std::chrono::milliseconds backoff{0};
@@ -163,12 +164,13 @@ bool Capture::OpenChannel(int n) {
   if (!ch.Enabled) return false;
 
   ch.ConType = StrToInt(ReadSetting(ChannelSetting("ConType", n)));
-  if (status_)
-    status_->SetLink(n, true, ch.ConType == 0 ? "serial" : ch.ConType == 1 ? "telnet" : "none", "opening");
-  if (ch.ConType == 0) OpenSerial(n);
-  if (StrToInt(ReadSetting(ChannelSetting("ConType", n))) != 1) return false;
-  OpenTelnet(n);
-  return true;
+  if (status_) status_->SetLink(n, true, LinkKind(ch.ConType), "opening");
+  switch (ch.ConType) {
+    case kConTypeSerial: OpenSerial(n); return false;
+    case kConTypeTelnet: OpenTelnet(n); return true;
+    case kConTypeListen: OpenListen(n); return false;
+    default: return false;
+  }
 }
 
 SerialPort& Capture::MakeSerial(int n) {
@@ -247,6 +249,73 @@ void Capture::OpenTelnet(int n) {
   });
 }
 
+TcpListenLink& Capture::MakeListen(int n) {
+  ChannelState& st = St(n);
+  if (!st.listen) {
+    st.listen = std::make_unique<TcpListenLink>(loop_);
+    TcpListenLink& link = *st.listen;
+    link.OnData([this, n](std::string_view data) { AppendReceived(n, data); });
+    link.OnConnect([this, n, &link](const std::string& address) {
+      St(n).upSince = std::chrono::steady_clock::now();
+      Log(listen_log::Connected(address) + Tail(n), 0);
+      Report(n, link.StatusText());
+    });
+    link.OnClosed([this, n, &link](const std::string& reason) {
+      if (closing_) return;
+      Log(listen_log::Closed(reason) + Tail(n), 1);
+      Report(n, link.StatusText());
+    });
+    link.OnRefused([this, n](const std::string& address) { Log(listen_log::Refused(address) + Tail(n), 2); });
+    link.OnListenError([this, n](const std::string& reason) { ListenFailed(n, reason); });
+  }
+  return *st.listen;
+}
+
+// A PBX that calls in: the port is opened here and then waits for it. A
+// missing or malformed address or port is a setting error, as for telnet;
+// a port that cannot be opened now is tried again with the back-off.
+void Capture::OpenListen(int n) {
+  TcpListenLink& link = MakeListen(n);
+  const std::string peer = ReadSetting(ChannelSetting("ConIP", n));
+  const std::string portText = ReadSetting(ChannelSetting("ConPort", n));
+  Log(listen_log::Try(portText, peer) + Tail(n), 0);
+  const int port = StrToInt(portText);
+  if (port < 1 || port > 65535)
+    throw SettingsError("ConPort" + std::to_string(n) + " '" + portText +
+                        "' is not a port to listen on (1 to 65535)" + Tail(n));
+  if (peer.empty())
+    throw SettingsError("ConIP" + std::to_string(n) +
+                        " is empty: a TCP/IP LISTEN channel needs the PBX's IP address" + Tail(n));
+  try {
+    link.SetAllowedPeer(peer);
+  } catch (const ListenError& e) {
+    throw SettingsError("ConIP" + std::to_string(n) + ": " + e.what() + Tail(n));
+  }
+  link.SetPort(port);
+  StartListening(n);
+}
+
+void Capture::StartListening(int n) {
+  TcpListenLink& link = *St(n).listen;
+  try {
+    link.Listen();
+  } catch (const ListenError& e) {
+    ListenFailed(n, e.what());
+    return;
+  }
+  Log(listen_log::Listening(link.LocalPort()) + Tail(n), 0);
+  Report(n, link.StatusText());
+}
+
+void Capture::ListenFailed(int n, const std::string& reason) {
+  if (closing_) return;
+  ChannelState& st = St(n);
+  std::chrono::milliseconds next = st.backoff.count() ? st.backoff : timing_.retryFirst;
+  Log(listen_log::Error(reason) + ", next try in " + Seconds(next) + Tail(n), 1);
+  Report(n, "not listening (" + reason + "), retrying");
+  ScheduleRetry(n);
+}
+
 // ---------------------------------------------------------------- recovery
 
 void Capture::LinkLost(int n, const std::string& message) {
@@ -282,6 +351,7 @@ void Capture::ScheduleRetry(int n) {
 void Capture::Retry(int n) {
   if (St(n).serial) RetrySerial(n);
   else if (St(n).telnet) RetryTelnet(n);
+  else if (St(n).listen) StartListening(n);
 }
 
 void Capture::RetrySerial(int n) {
@@ -315,6 +385,7 @@ void Capture::Close() {
     st.retry.cancel();
     if (st.serial) st.serial->Close();
     if (st.telnet) st.telnet->Close();
+    if (st.listen) st.listen->Close();
     if (Ch(n).Enabled) Report(n, "closed");
     // The current raw file already holds the buffer; put it on disk. The
     // buffer and the name stay as they are.

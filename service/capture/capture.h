@@ -23,6 +23,7 @@
 #include "service/capture/pbx_channel.h"
 #include "service/capture/raw_file.h"
 #include "service/capture/serial_port.h"
+#include "service/capture/tcp_listen_link.h"
 #include "service/capture/telnet_link.h"
 #include "service/host/activity_log.h"
 #include "service/host/service_config.h"
@@ -105,6 +106,10 @@ class Capture {
   void OpenTelnet(int n);
   void FinishOpening(std::exception_ptr error);
   TelnetLink& MakeTelnet(int n);
+  TcpListenLink& MakeListen(int n);
+  void OpenListen(int n);
+  void StartListening(int n);
+  void ListenFailed(int n, const std::string& reason);
   SerialPort& MakeSerial(int n);
   TelnetLogin LoginOf(int n) const;
 

@@ -13,7 +13,7 @@ namespace tarvex {
 struct PbxChannel {
   int Number = 0;      // 1..8
   bool Enabled = false;
-  int ConType = -1;    // 0 serial, 1 telnet, other: no link
+  int ConType = -1;    // kConTypeSerial, kConTypeTelnet, kConTypeListen; other: no link
   int PBXType = 0;
 
   // Guards Buffer and RawFileName: receive handlers run on the capture
@@ -22,6 +22,16 @@ struct PbxChannel {
   std::string Buffer;       // bytes received since the last closed minute
   std::string RawFileName;  // full path of the current raw file; empty: none
 };
+
+// A link's kind as the status file names it.
+inline const char* LinkKind(int conType) {
+  switch (conType) {
+    case kConTypeSerial: return "serial";
+    case kConTypeTelnet: return "telnet";
+    case kConTypeListen: return "listen";
+    default: return "none";
+  }
+}
 
 using PbxChannels = std::array<PbxChannel, kChannelCount>;
 
