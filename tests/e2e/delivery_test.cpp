@@ -33,12 +33,14 @@ int SecondOfMinute() {
   return tm.tm_sec;
 }
 
-// True once every PBX has a peer: telnet logged in (or connected), serial opened.
+// True once every PBX has a peer: telnet logged in (or connected), serial
+// opened, a call answered.
 bool AllAttached(const std::vector<std::unique_ptr<SimPbx>>& sims, const std::vector<size_t>& logSizes) {
   for (size_t i = 0; i < sims.size(); ++i) {
     const std::string log = sims[i]->Log().substr(logSizes[i]);
     const SimSpec& s = sims[i]->spec();
-    const char* needle = !s.telnet ? "serial line opened by the peer"
+    const char* needle = s.calls     ? ": connected"
+                         : !s.telnet ? "serial line opened by the peer"
                          : s.login ? "telnet login accepted"
                                    : "telnet client connected";
     if (log.rfind(needle) == std::string::npos) return false;
@@ -98,7 +100,7 @@ TEST(EndToEnd, EightChannelsDeliverEveryRecordOnceThroughOutageAndLinkFaults) {
 
   const std::vector<SimSpec> specs = {
       {1, false, false, false, false, 2}, {2, true, true, false, false, 2},  {3, false, false, false, false, 2},
-      {4, true, false, false, false, 2},  {5, false, false, false, false, 2}, {6, true, true, true, false, 2},
+      {4, true, false, false, false, 2},  {5, false, false, false, false, 2, true}, {6, true, true, true, false, 2},
       {7, true, false, true, true, 2},    {8, false, false, false, true, 2}};
   std::vector<std::unique_ptr<SimPbx>> sims;
   std::vector<SimPbx*> simPtrs;
@@ -131,6 +133,9 @@ TEST(EndToEnd, EightChannelsDeliverEveryRecordOnceThroughOutageAndLinkFaults) {
   test::WaitFor([&] { return since() > 75s; }, 60s);
   const size_t serialLogAt = serial.Log().size();
   serial.Signal(SIGUSR1);
+  // The calling PBX restarts without hanging up: its new call replaces the
+  // old connection.
+  sims[4]->Signal(SIGUSR2);
 
   // The storage comes back after two failed upload ticks.
   test::WaitFor([&] { return since() > 150s; }, 120s);
@@ -190,7 +195,8 @@ TEST(EndToEnd, EightChannelsDeliverEveryRecordOnceThroughOutageAndLinkFaults) {
     const int n = sim->spec().channel;
     SCOPED_TRACE("channel " + std::to_string(n));
     const ChannelCheck c = CheckChannel(sim->Sent(), ObjectsOf(objects, n), sim->tag());
-    std::cout << "channel " << n << (sim->spec().telnet ? " telnet" : " serial") << ": sent " << c.sent
+    std::cout << "channel " << n << (sim->spec().calls ? " calling" : sim->spec().telnet ? " telnet" : " serial")
+              << ": sent " << c.sent
               << " records (" << c.sentBytes << " bytes), received " << c.received << ", lost " << c.missing.size()
               << ", duplicated " << c.duplicated << ", bytes delivered " << c.coveredBytes << "\n";
     sentTotal += c.sent;

@@ -128,7 +128,7 @@ void TcpGate::AcceptLoop() {
 
 SimPbx::SimPbx(const SimSpec& spec, const fs::path& dir) : spec_(spec), dir_(dir) {
   fs::create_directories(dir_);
-  if (spec_.telnet) port_ = test::ClosedLoopbackPort();
+  if (spec_.telnet || spec_.calls) port_ = test::ClosedLoopbackPort();
 }
 
 SimPbx::~SimPbx() {
@@ -139,7 +139,10 @@ void SimPbx::Start() {
   std::vector<std::string> argv = {test::BuiltProgram("pbxsim"), "--tag", tag(), "--rate", std::to_string(spec_.rate),
                                    "--state", (dir_ / "state").string(), "--sent-file", (dir_ / "sent.bin").string(),
                                    "--log", (dir_ / "pbxsim.log").string(), "--header-every", "25"};
-  if (spec_.telnet) {
+  if (spec_.calls) {
+    argv.insert(argv.end(), {"--connect", "127.0.0.1:" + std::to_string(port_), "--from", "127.0.0.1",
+                             "--retry-ms", "500"});
+  } else if (spec_.telnet) {
     argv.insert(argv.end(), {"--telnet", std::to_string(port_)});
     if (spec_.login) argv.insert(argv.end(), {"--user", user(), "--password", password()});
     if (spec_.negotiate) argv.push_back("--negotiate");
@@ -364,7 +367,11 @@ void WriteCollectorSettings(const std::vector<SimPbx*>& sims, const fs::path& ap
     const std::string n = std::to_string(sim->spec().channel);
     WriteSetting("PBXEnable" + n, "1");
     WriteSetting("PBXType" + n, std::to_string(100 + sim->spec().channel));
-    if (sim->spec().telnet) {
+    if (sim->spec().calls) {
+      WriteSetting("ConType" + n, "2");
+      WriteSetting("ConIP" + n, "127.0.0.1");
+      WriteSetting("ConPort" + n, std::to_string(sim->port()));
+    } else if (sim->spec().telnet) {
       WriteSetting("ConType" + n, "1");
       WriteSetting("ConIP" + n, "127.0.0.1");
       WriteSetting("ConPort" + n, std::to_string(sim->port()));

@@ -58,6 +58,7 @@ struct SimSpec {
   bool negotiate = false;  // telnet: offer options
   bool awkward = false;
   double rate = 2;         // records per second
+  bool calls = false;      // a PBX that calls the collector (TCP/IP LISTEN); `telnet` is then ignored
 };
 
 // One simulated PBX, restartable; its sequence goes on across restarts.
