@@ -122,6 +122,7 @@ double RunCapture(const std::string& stream, const fs::path& dir) {
   tarvex::WriteSetting("ConType1", "1");
   tarvex::WriteSetting("ConIP1", "127.0.0.1");
   tarvex::WriteSetting("ConPort1", std::to_string(server.Port()));
+  config.channels[0] = tarvex::ReadChannelConfig(1);
 
   struct NoEvents : tarvex::EventSink {
     void Report(std::string_view, int, std::string_view) override {}

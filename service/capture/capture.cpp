@@ -98,29 +98,35 @@ void Capture::DataLogTimerTimer() {
   for (int n = 1; n <= kChannelCount; ++n) {
     PbxChannel& ch = Ch(n);
     ChannelState& st = St(n);
-    std::lock_guard guard(ch.lock);
-    if (st.minuteKey == now.MinuteKey()) continue;  // this minute is open, not over
+    RawFileFlush flush;
+    {
+      std::lock_guard guard(ch.lock);
+      if (st.minuteKey == now.MinuteKey()) continue;  // this minute is open, not over
 
-    Log("Raw Data Log Start" + Tail(n), 0);
-    if (!ch.Buffer.empty()) {
-      Log("Write Buffer to File" + Tail(n), 0);
-      st.writer.Finish(ch.RawFileName, ch.Buffer);  // throws: the tick ends here
-      Log("Write Buffer to File Complete" + Tail(n), 0);
-    } else {
-      st.writer.Finish(ch.RawFileName, ch.Buffer);  // an empty file of this minute, if any
+      Log("Raw Data Log Start" + Tail(n), 0);
+      if (!ch.Buffer.empty()) {
+        Log("Write Buffer to File" + Tail(n), 0);
+        flush = st.writer.Close(ch.RawFileName, ch.Buffer);  // throws: the tick ends here
+        Log("Write Buffer to File Complete" + Tail(n), 0);
+      } else {
+        flush = st.writer.Close(ch.RawFileName, ch.Buffer);  // an empty file of this minute, if any
+      }
+      st.writeFailing = false;
+
+      Log("Clear Buffer" + Tail(n), 0);
+      ch.Buffer.clear();
+      // A burst leaves a large allocation behind; give it back.
+      if (ch.Buffer.capacity() > (1u << 20)) ch.Buffer.shrink_to_fit();
+      Log("Clear Buffer Complete" + Tail(n), 0);
+
+      Log("New Log File Create" + Tail(n), 0);
+      ch.RawFileName = UnusedRawFileName(config_.rawDir, config_.gzDir, n, now);
+      st.minuteKey = now.MinuteKey();
+      Log("Raw Data Log End CurF=>" + ch.RawFileName + Tail(n), 0);
     }
-    st.writeFailing = false;
-
-    Log("Clear Buffer" + Tail(n), 0);
-    ch.Buffer.clear();
-    // A burst leaves a large allocation behind; give it back.
-    if (ch.Buffer.capacity() > (1u << 20)) ch.Buffer.shrink_to_fit();
-    Log("Clear Buffer Complete" + Tail(n), 0);
-
-    Log("New Log File Create" + Tail(n), 0);
-    ch.RawFileName = UnusedRawFileName(config_.rawDir, config_.gzDir, n, now);
-    st.minuteKey = now.MinuteKey();
-    Log("Raw Data Log End CurF=>" + ch.RawFileName + Tail(n), 0);
+    // Every byte is in the file already; the flush to disk can take a
+    // while and must not hold the receive path.
+    flush.Flush();
   }
 }
 
@@ -160,10 +166,11 @@ void Capture::FinishOpening(std::exception_ptr error) {
 // the next channel from there.
 bool Capture::OpenChannel(int n) {
   PbxChannel& ch = Ch(n);
-  ch.Enabled = ReadFlagSetting(ChannelSetting("PBXEnable", n));
+  const ChannelConfig& cfg = Cfg(n);
+  ch.Enabled = cfg.enabled.Get();
   if (!ch.Enabled) return false;
 
-  ch.ConType = StrToInt(ReadSetting(ChannelSetting("ConType", n)));
+  ch.ConType = cfg.conType.Get();
   if (status_) status_->SetLink(n, true, LinkKind(ch.ConType), "opening");
   switch (ch.ConType) {
     case kConTypeSerial: OpenSerial(n); return false;
@@ -224,19 +231,18 @@ TelnetLink& Capture::MakeTelnet(int n) {
 }
 
 TelnetLogin Capture::LoginOf(int n) const {
-  return {[n] { return ReadSetting(ChannelSetting("ConUser", n)); },
-          [n] { return ReadSetting(ChannelSetting("ConPassword", n)); }, timing_.loginWait};
+  const ChannelConfig& cfg = Cfg(n);
+  return {[user = cfg.user] { return user; }, [password = cfg.password] { return password; }, timing_.loginWait};
 }
 
 // Data that arrives during the login reaches the buffer, as it would with a
 // reader thread; the next channel opens once the login has ended.
 void Capture::OpenTelnet(int n) {
   TelnetLink& link = MakeTelnet(n);
-  const std::string host = ReadSetting(ChannelSetting("ConIP", n));
-  const std::string portText = ReadSetting(ChannelSetting("ConPort", n));
-  Log("Try Connect to " + host + " Port " + portText + Tail(n), 0);
-  link.SetHost(host);
-  link.SetPort(StrToInt(portText));
+  const ChannelConfig& cfg = Cfg(n);
+  Log("Try Connect to " + cfg.ip + " Port " + cfg.portText + Tail(n), 0);
+  link.SetHost(cfg.ip);
+  link.SetPort(cfg.port.Get());
   link.SetLimits(telnetLimits_);
   link.ConnectAndLogIn(LoginOf(n), [this, n, alive = alive_](const std::string& error) {
     if (!*alive || closing_) return;
@@ -276,10 +282,11 @@ TcpListenLink& Capture::MakeListen(int n) {
 // a port that cannot be opened now is tried again with the back-off.
 void Capture::OpenListen(int n) {
   TcpListenLink& link = MakeListen(n);
-  const std::string peer = ReadSetting(ChannelSetting("ConIP", n));
-  const std::string portText = ReadSetting(ChannelSetting("ConPort", n));
+  const ChannelConfig& cfg = Cfg(n);
+  const std::string& peer = cfg.ip;
+  const std::string& portText = cfg.portText;
   Log(listen_log::Try(portText, peer) + Tail(n), 0);
-  const int port = StrToInt(portText);
+  const int port = cfg.port.Get();
   if (port < 1 || port > 65535)
     throw SettingsError("ConPort" + std::to_string(n) + " '" + portText +
                         "' is not a port to listen on (1 to 65535)" + Tail(n));

@@ -64,8 +64,8 @@ class Capture {
   void SetFirstRawFileNames();
 
   // Last start-up step, on the capture thread: opens the enabled channels in
-  // channel order, reading PBXEnable<n>, ConType<n>, ConIP<n>, ConPort<n>,
-  // ConUser<n> and ConPassword<n> from the settings store. Returns at once;
+  // channel order, as the configuration's channels say (read from the
+  // store once, at start-up). Returns at once;
   // a telnet channel's connect and login run on the loop, which meanwhile
   // serves the links already open and a stop, and the next channel opens
   // when that login has ended. A link that fails to open is logged and
@@ -97,6 +97,7 @@ class Capture {
 
   PbxChannel& Ch(int n) { return channels_[static_cast<size_t>(n - 1)]; }
   ChannelState& St(int n) { return *states_[static_cast<size_t>(n - 1)]; }
+  const ChannelConfig& Cfg(int n) const { return config_.channels[static_cast<size_t>(n - 1)]; }
   void Log(const std::string& message, int level);
   void Report(int n, const std::string& state);
 

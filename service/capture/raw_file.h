@@ -30,6 +30,25 @@ std::string MakeRawFileName(const std::string& rawDir, int channel, const LocalT
 std::string UnusedRawFileName(const std::string& rawDir, const std::string& gzDir, int channel,
                               const LocalTime& when);
 
+// A closed minute's file whose bytes are all written and that waits for its
+// flush to disk, which may take long on a busy disk: the data-log tick does
+// it outside the channel's lock so the receive path never waits for it.
+class RawFileFlush {
+ public:
+  RawFileFlush() = default;
+  RawFileFlush(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  RawFileFlush(RawFileFlush&& other) noexcept;
+  RawFileFlush& operator=(RawFileFlush&& other) noexcept;
+  ~RawFileFlush();  // lets the file go unflushed when Flush was not called
+
+  // Flushes the file to disk and closes it. Throws FileError.
+  void Flush();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
 // Keeps one raw file equal to a growing buffer at linear cost: each Sync
 // appends only the bytes not yet in the file; the whole buffer is written
 // again only for a new file or after a failed write.
@@ -48,6 +67,10 @@ class RawFileWriter {
   // Sync, then flush the file to disk and let it go: the minute is closed.
   // With nothing written and an empty buffer, no file is made.
   void Finish(const std::string& path, const std::string& buffer);
+
+  // Sync, then let the file go and hand it over for its flush (which does
+  // nothing when no file was made). Throws FileError from the Sync.
+  RawFileFlush Close(const std::string& path, const std::string& buffer);
 
   // Lets the file go without writing (the buffer was dropped).
   void Release();

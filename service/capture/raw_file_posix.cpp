@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "shared/file_helpers.h"
 
@@ -90,22 +91,45 @@ void RawFileWriter::Sync(const std::string& path, const std::string& buffer) {
   }
 }
 
-void RawFileWriter::Finish(const std::string& path, const std::string& buffer) {
-  if (!buffer.empty() || (fd_ >= 0 && path == path_)) {
-    Sync(path, buffer);
-    if (::fsync(fd_) != 0) {
-      int err = errno;
-      Release();
-      Fail("Cannot flush", path, err);
-    }
-    int rc = ::close(fd_);
-    int err = errno;
-    fd_ = -1;
+void RawFileWriter::Finish(const std::string& path, const std::string& buffer) { Close(path, buffer).Flush(); }
+
+RawFileFlush RawFileWriter::Close(const std::string& path, const std::string& buffer) {
+  if (buffer.empty() && !(fd_ >= 0 && path == path_)) {
     Release();
-    if (rc != 0) Fail("Cannot write", path, err);
-  } else {
-    Release();
+    return {};
   }
+  Sync(path, buffer);
+  RawFileFlush flush(fd_, path);
+  fd_ = -1;
+  Release();
+  return flush;
+}
+
+RawFileFlush::RawFileFlush(RawFileFlush&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+RawFileFlush& RawFileFlush::operator=(RawFileFlush&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+RawFileFlush::~RawFileFlush() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RawFileFlush::Flush() {
+  if (fd_ < 0) return;
+  const int fd = std::exchange(fd_, -1);
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    Fail("Cannot flush", path_, err);
+  }
+  if (::close(fd) != 0) Fail("Cannot write", path_, errno);
 }
 
 }  // namespace tarvex

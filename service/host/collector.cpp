@@ -178,6 +178,7 @@ void Collector::StartCollector() {
   for (int n = 1; n <= kChannelCount; ++n) {
     if (auto v = ReadNumberSetting(ChannelSetting("PBXType", n))) c.pbxType[static_cast<size_t>(n - 1)] = *v;
     s.channels[static_cast<size_t>(n - 1)].PBXType = c.pbxType[static_cast<size_t>(n - 1)];
+    c.channels[static_cast<size_t>(n - 1)] = ReadChannelConfig(n);
   }
 
   c.accId = ReadSetting("AccID");

@@ -79,6 +79,8 @@ class CaptureRig {
   // Opens the channels and waits until the opening has ended; rethrows the
   // error that stopped it.
   void OpenChannels() {
+    // The service reads the channels' settings once, at start-up.
+    for (int n = 1; n <= kChannelCount; ++n) config.channels[static_cast<size_t>(n - 1)] = ReadChannelConfig(n);
     std::promise<void> ended;
     auto result = ended.get_future();
     asio::post(loop, [&] {

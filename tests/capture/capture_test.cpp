@@ -204,14 +204,14 @@ TEST(CaptureStartUp, ChannelsThatOpenNothingLogNothing) {
   WriteSetting("PBXEnable1", "0");
   WriteSetting("ConType1", "0");
   WriteSetting("PBXEnable2", "1");
-  WriteSetting("ConType2", "2");
+  WriteSetting("ConType2", "3");  // no link type this collector knows
   WriteSetting("ConType3", "1");  // not enabled
   WriteSetting("PBXEnable4", "01");  // the number 1: enabled
-  WriteSetting("ConType4", "2");
+  WriteSetting("ConType4", "3");
   rig.OpenChannels();
   EXPECT_TRUE(rig.Lines().empty());
   EXPECT_TRUE(rig.Channel(2).Enabled);
-  EXPECT_EQ(rig.Channel(2).ConType, 2);
+  EXPECT_EQ(rig.Channel(2).ConType, 3);
   EXPECT_TRUE(rig.Channel(4).Enabled);
 }
 

@@ -1,0 +1,18 @@
+#include "service/host/service_config.h"
+
+namespace tarvex {
+
+ChannelConfig ReadChannelConfig(int n) {
+  auto name = [n](std::string_view setting) { return ChannelSetting(setting, n); };
+  ChannelConfig c;
+  c.enabled = Checked<bool>::Read([&] { return ReadFlagSetting(name("PBXEnable")); });
+  c.conType = Checked<int>::Read([&] { return StrToInt(ReadSetting(name("ConType"))); });
+  c.ip = ReadSetting(name("ConIP"));
+  c.portText = ReadSetting(name("ConPort"));
+  c.port = Checked<int>::Read([&] { return StrToInt(c.portText); });
+  c.user = ReadSetting(name("ConUser"));
+  c.password = ReadSetting(name("ConPassword"));
+  return c;
+}
+
+}  // namespace tarvex
