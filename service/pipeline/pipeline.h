@@ -42,7 +42,7 @@ class Uploader {
   Uploader(const ServiceConfig& config, ActivityLog& log, S3Timeouts timeouts = {});
   void SQSTimerTimer();
   // The storage client's error event: logs the code and description.
-  void ibaS31Error(int code, const std::string& description);
+  void StorageError(int code, const std::string& description);
 
   // Told the outcome of each file the tick tried to send: stored (with the
   // bucket and object name) or refused by every region (with the last
@@ -55,7 +55,7 @@ class Uploader {
 
   const ServiceConfig& config_;
   ActivityLog& log_;
-  S3Client ibaS31_;
+  S3Client storage_;
   OutcomeHandler onOutcome_;
   std::mutex uploadLock_;  // the compressed-upload lock, held for a whole tick
 };

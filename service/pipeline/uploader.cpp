@@ -10,18 +10,18 @@
 namespace tarvex {
 
 Uploader::Uploader(const ServiceConfig& config, ActivityLog& log, S3Timeouts timeouts)
-    : config_(config), log_(log), ibaS31_({config.s3AccessKey, config.s3SecretKey}, timeouts) {
-  ibaS31_.OnError([this](int code, const std::string& description) { ibaS31Error(code, description); });
+    : config_(config), log_(log), storage_({config.s3AccessKey, config.s3SecretKey}, timeouts) {
+  storage_.OnError([this](int code, const std::string& description) { StorageError(code, description); });
 }
 
-void Uploader::ibaS31Error(int code, const std::string& description) {
+void Uploader::StorageError(int code, const std::string& description) {
   log_.WriteLog("Upload Process Error Code =" + std::to_string(code) + " Desc = " + description, 1);
 }
 
 void Uploader::SQSTimerTimer() {
   std::lock_guard guard(uploadLock_);
   ProbeInternetAlwaysTrue(config_.probeTarget, [this](const std::string& message) { log_.WriteLog(message, 1); });
-  if (!config_.Validated() || !ibaS31_.Idle()) {
+  if (!config_.Validated() || !storage_.Idle()) {
     log_.WriteLog("Upload Process Bypass for offline status", 0);
     return;
   }
@@ -82,7 +82,7 @@ void Uploader::UploadFile(int index, const std::string& name) {
         if (tooLarge(static_cast<std::int64_t>(content->size()))) return;
       }
       const std::string key = ObjectName(config_.accId, channel, Md5Hex(*content));
-      ibaS31_.PutObject({region.endpoint, region.bucket, region.signingRegion}, key, *content, metadata);
+      storage_.PutObject({region.endpoint, region.bucket, region.signingRegion}, key, *content, metadata);
       DeleteUploaded(path, *content);
       log_.WriteLog("Upload Process Item " + item + " Finished", 0);
       if (onOutcome_) onOutcome_(true, name + " stored as " + key + " in " + region.bucket);

@@ -240,12 +240,12 @@ void Updater::DownloadUpdateTimerTimer() {
     request.url = address;
     request.headers = ClientHeaders();
     request.timeout = kDownloadTimeout;
-    request.onBegin = [this](std::int64_t announced) { IdHTTP2WorkBegin(announced); };
-    request.onProgress = [this](std::int64_t transferred) { IdHTTP2Work(transferred); };
+    request.onBegin = [this](std::int64_t announced) { DownloadBegin(announced); };
+    request.onProgress = [this](std::int64_t transferred) { DownloadProgress(transferred); };
     HttpResponse response = downloadClient_.Perform(request);
     if (!response.Ok())
       throw HttpError("the update site answered " + std::to_string(response.status));
-    IdHTTP2WorkEnd();
+    DownloadEnd();
     // Under a temporary name until it is whole and on disk: the apply never
     // sees a partial file under the download name.
     WriteFileDurably(download, response.body);
@@ -265,13 +265,13 @@ void Updater::DownloadUpdateTimerTimer() {
   Log("Update Complete => " + address);
 }
 
-void Updater::IdHTTP2WorkBegin(std::int64_t announced) { announcedSize_ = announced < 0 ? 0 : announced; }
+void Updater::DownloadBegin(std::int64_t announced) { announcedSize_ = announced < 0 ? 0 : announced; }
 
-void Updater::IdHTTP2Work(std::int64_t transferred) {
+void Updater::DownloadProgress(std::int64_t transferred) {
   Log("Download .... " + std::to_string(KilobytesLeft(announcedSize_, transferred)) + " KB");
 }
 
-void Updater::IdHTTP2WorkEnd() {
+void Updater::DownloadEnd() {
   if (updateInProgress_) downloadComplete_ = true;
 }
 

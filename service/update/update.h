@@ -81,9 +81,9 @@ class Updater {
 
  private:
   // Transfer events of the download.
-  void IdHTTP2WorkBegin(std::int64_t announced);
-  void IdHTTP2Work(std::int64_t transferred);
-  void IdHTTP2WorkEnd();
+  void DownloadBegin(std::int64_t announced);
+  void DownloadProgress(std::int64_t transferred);
+  void DownloadEnd();
 
   void CheckVersions();
   bool TakesUp(const std::string& offered, const std::string& installed, const char* program);
