@@ -1,4 +1,4 @@
-#include "ctl/process_probe.h"
+#include "process_probe.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

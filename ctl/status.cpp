@@ -1,4 +1,4 @@
-#include "ctl/status.h"
+#include "status.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +11,8 @@
 #include <optional>
 #include <sstream>
 
-#include "ctl/process_probe.h"
+#include "process_probe.h"
+#include "shared/app_directory.h"
 #include "shared/settings_store.h"
 
 namespace tarvex::ctl {
@@ -181,18 +182,15 @@ void Line(std::ostream& out, const char* label, const std::string& value) {
 }  // namespace
 
 std::string StatusAppPath() {
-  std::string dir;
-  if (const char* env = std::getenv("TARVEX_APP_DIR"); env && *env) dir = env;
-  if (dir.empty()) {
-    try {
-      dir = ReadSetting("AppPath");
-    } catch (const SettingsError&) {
-      // A damaged value: fall back to where the package installs.
-    }
+  // The service stores where it runs in AppPath; before it ever ran, the
+  // package's folder.
+  std::string stored;
+  try {
+    stored = ReadSetting("AppPath");
+  } catch (const SettingsError&) {
+    // A damaged value: fall back to where the package installs.
   }
-  if (dir.empty()) dir = kDefaultAppPath;
-  if (dir.back() != '/') dir += '/';
-  return dir;
+  return AppDirectory(stored.empty() ? kDefaultAppPath : stored);
 }
 
 int ShowStatus(const std::string& appPath, std::ostream& out) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ctl/status.h"
+#include "status.h"
 #include "shared/settings_catalogue.h"
 #include "shared/settings_store.h"
 #include "shared/signature.h"

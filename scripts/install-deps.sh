@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 apt_packages=(
   build-essential cmake ninja-build pkg-config
-  libcurl4-openssl-dev zlib1g-dev libssl-dev nlohmann-json3-dev libasio-dev libtelnet-dev
+  libcurl4-openssl-dev zlib1g-dev libssl-dev nlohmann-json3-dev libasio-dev
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl
   socat awscli xvfb imagemagick xauth iproute2 procps

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "service/host/collector.h"
-#include "service/host/service_install.h"
+#include "host/collector.h"
+#include "host/service_install.h"
+#include "shared/app_directory.h"
 #include "service/modules.h"
 #include "shared/version.h"
 

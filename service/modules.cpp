@@ -2,16 +2,29 @@
 
 #include <memory>
 
-#include "service/capture/capture.h"
-#include "service/pipeline/pipeline.h"
-#include "service/update/update.h"
+#include "capture/capture.h"
+#include "pipeline/pipeline.h"
+#include "update/update.h"
 
 namespace tarvex {
+namespace {
+
+// The channels' buffers and raw file names live and die with capture; the
+// compressor only asks capture which raw files are current.
+struct CaptureWithChannels {
+  explicit CaptureWithChannels(ServiceContext& ctx)
+      : capture(ctx.config, channels, ctx.log, ctx.captureLoop, ctx.clock) {}
+  PbxChannels channels;
+  Capture capture;
+};
+
+}  // namespace
 
 ServiceHandlers CreateServiceModules(ServiceContext& ctx) {
-  auto capture = std::make_shared<Capture>(ctx.config, ctx.channels, ctx.log, ctx.captureLoop, ctx.clock);
+  auto owner = std::make_shared<CaptureWithChannels>(ctx);
+  std::shared_ptr<Capture> capture(owner, &owner->capture);
   capture->ReportTo(ctx.status);
-  auto compressor = std::make_shared<Compressor>(ctx.config, ctx.channels, ctx.log);
+  auto compressor = std::make_shared<Compressor>(ctx.config, *capture, ctx.log);
   auto uploader = std::make_shared<Uploader>(ctx.config, ctx.log);
   uploader->OnOutcome([&status = ctx.status](bool ok, const std::string& detail) { status.SetLastUpload(ok, detail); });
   auto updater =
@@ -22,7 +35,7 @@ ServiceHandlers CreateServiceModules(ServiceContext& ctx) {
   h.openChannels = [capture](StartUpDone done) { capture->OpenChannels(std::move(done)); };
   h.closeLinks = [capture] { capture->Close(); };
   h.dataLogTimer = [capture] { capture->DataLogTimerTimer(); };
-  h.gzTimer = [compressor] { compressor->GzTimerTimer(); };
+  h.gzTimer = [compressor, capture] { compressor->GzTimerTimer(); };
   h.sqsTimer = [uploader] { uploader->SQSTimerTimer(); };
   h.appUpdateTimer = [updater] { updater->AppUpdateTimerTimer(); };
   h.downloadUpdateTimer = [updater] { updater->DownloadUpdateTimerTimer(); };

@@ -4,7 +4,7 @@
 #include <QLocale>
 #include <QScrollBar>
 
-#include "service/capture/telnet_link.h"
+#include "links/telnet_link.h"
 #include "settings/message_box.h"
 #include "settings/port_owner.h"
 #include "shared/settings_catalogue.h"

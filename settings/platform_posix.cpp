@@ -90,12 +90,4 @@ std::string SettingsStoreWriteProblem() {
          "Start Tarvex Collector Settings as root or with sudo (for example: sudo tarvexsettings).";
 }
 
-std::string ProgramDirectory() {
-  std::string dir;
-  if (const char* env = std::getenv("TARVEX_APP_DIR"); env && *env) dir = env;
-  else dir = fs::path(ModulePath()).parent_path().string();
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
-}
-
 }  // namespace tarvex::settings

@@ -2,7 +2,8 @@
 
 #include <QMetaObject>
 
-#include "service/capture/serial_port.h"
+#include "links/serial_port.h"
+#include "shared/app_directory.h"
 #include "settings/platform.h"
 
 namespace tarvex::settings {
@@ -17,7 +18,7 @@ bool SameSettings(const SerialSettings& a, const SerialSettings& b) {
 
 }  // namespace
 
-PortOwner::PortOwner(QWidget* parent) : QWidget(parent), programDir_(ProgramDirectory()) {
+PortOwner::PortOwner(QWidget* parent) : QWidget(parent), programDir_(ResolveAppPath()) {
   setObjectName("Form1");
   setWindowTitle("PBX Logger");
   setAttribute(Qt::WA_QuitOnClose, false);

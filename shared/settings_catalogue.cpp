@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "shared/settings_store.h"
+#include "shared/upload_regions.h"
 
 namespace tarvex {
 namespace {
@@ -27,22 +28,22 @@ constexpr std::array kCatalogue = {
     SettingInfo{"PBXType", false, K::Number, "", "model of channel 1 when PBXType1 is empty"},
     SettingInfo{"PBXID", true, K::Number, "", "the channel's PBX number"},
     SettingInfo{"PBXEnable", true, K::Flag, "", "1 opens the channel at start"},
-    SettingInfo{"ConType", true, K::Number, "", "0 serial port, 1 telnet"},
-    SettingInfo{"ConIP", true, K::Text, "", "telnet host"},
-    SettingInfo{"ConPort", true, K::Number, "", "telnet TCP port"},
+    SettingInfo{"ConType", true, K::Number, "", "0 serial port, 1 telnet, 2 listen for the PBX's call"},
+    SettingInfo{"ConIP", true, K::Text, "", "telnet host; when listening, the only PBX address let in"},
+    SettingInfo{"ConPort", true, K::Number, "", "telnet TCP port, or the port to listen on"},
     SettingInfo{"ConUser", true, K::Text, "", "telnet user name"},
     SettingInfo{"ConPassword", true, K::Secret, "", "telnet password"},
     SettingInfo{"ProbeTarget", false, K::Text, "8.8.8.8", "address pinged to tell whether the internet is reachable"},
     SettingInfo{"S3AccessKey", false, K::Text, "", "storage access key id"},
     SettingInfo{"S3SecretKey", false, K::Secret, "", "storage secret access key"},
-    SettingInfo{"S3Endpoint0", false, K::Text, "https://s3.amazonaws.com", "storage endpoint, region row 0"},
-    SettingInfo{"S3Endpoint1", false, K::Text, "https://s3.us-west-2.amazonaws.com", "storage endpoint, region row 1"},
-    SettingInfo{"S3Endpoint2", false, K::Text, "https://s3.us-west-1.amazonaws.com", "storage endpoint, region row 2"},
-    SettingInfo{"S3Endpoint3", false, K::Text, "https://s3.eu-west-1.amazonaws.com", "storage endpoint, region row 3"},
-    SettingInfo{"S3Endpoint4", false, K::Text, "https://s3.ap-southeast-1.amazonaws.com", "storage endpoint, region row 4"},
-    SettingInfo{"S3Endpoint5", false, K::Text, "https://s3.ap-southeast-2.amazonaws.com", "storage endpoint, region row 5"},
-    SettingInfo{"S3Endpoint6", false, K::Text, "https://s3.ap-northeast-1.amazonaws.com", "storage endpoint, region row 6"},
-    SettingInfo{"S3Endpoint7", false, K::Text, "https://s3.sa-east-1.amazonaws.com", "storage endpoint, region row 7"},
+    SettingInfo{"S3Endpoint0", false, K::Text, kRegionRows[0].endpoint, "storage endpoint, region row 0"},
+    SettingInfo{"S3Endpoint1", false, K::Text, kRegionRows[1].endpoint, "storage endpoint, region row 1"},
+    SettingInfo{"S3Endpoint2", false, K::Text, kRegionRows[2].endpoint, "storage endpoint, region row 2"},
+    SettingInfo{"S3Endpoint3", false, K::Text, kRegionRows[3].endpoint, "storage endpoint, region row 3"},
+    SettingInfo{"S3Endpoint4", false, K::Text, kRegionRows[4].endpoint, "storage endpoint, region row 4"},
+    SettingInfo{"S3Endpoint5", false, K::Text, kRegionRows[5].endpoint, "storage endpoint, region row 5"},
+    SettingInfo{"S3Endpoint6", false, K::Text, kRegionRows[6].endpoint, "storage endpoint, region row 6"},
+    SettingInfo{"S3Endpoint7", false, K::Text, kRegionRows[7].endpoint, "storage endpoint, region row 7"},
     SettingInfo{"UpdateSite", false, K::Text, "https://update.halvorn.com", "update site base address; stored empty, the hourly check is not armed"},
     SettingInfo{"UpdatePublicKey", false, K::Text, "", "publisher's Ed25519 public key (base64 of 32 bytes) that every update must be signed with; empty: updates are not signature-checked"},
     SettingInfo{"CatalogueURL", false, K::Text, "https://catalogue.halvorn.com/api/", "PBX catalogue web API base address"},

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "service/capture/capture.h"
+#include "capture/capture.h"
 #include "shared/file_helpers.h"
 #include "shared/settings_store.h"
 

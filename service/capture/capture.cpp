@@ -1,7 +1,8 @@
-#include "service/capture/capture.h"
+#include "capture/capture.h"
 
 #include <algorithm>
 
+#include "capture/raw_file.h"
 #include "shared/file_helpers.h"
 #include "shared/settings_store.h"
 
@@ -47,6 +48,18 @@ Capture::Capture(const ServiceConfig& config, PbxChannels& channels, ActivityLog
     : config_(config), channels_(channels), log_(log), loop_(loop), clock_(std::move(clock)),
       alive_(std::make_shared<bool>(true)) {
   for (auto& s : states_) s = std::make_unique<ChannelState>(loop);
+  for (int n = 1; n <= kChannelCount; ++n) {
+    Ch(n).Number = n;
+    Ch(n).PBXType = config_.pbxType[static_cast<size_t>(n - 1)];
+  }
+}
+
+bool Capture::IsCurrentRawFile(const std::string& path) const {
+  for (auto& channel : channels_) {
+    std::lock_guard guard(channel.lock);
+    if (channel.RawFileName == path) return true;
+  }
+  return false;
 }
 
 Capture::~Capture() {

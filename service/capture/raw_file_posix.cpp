@@ -1,4 +1,4 @@
-#include "service/capture/raw_file.h"
+#include "capture/raw_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "service/host/collector.h"
+#include "host/collector.h"
 
 #include <filesystem>
 #include <future>
@@ -8,27 +8,10 @@
 
 #include "shared/settings_catalogue.h"
 #include "shared/settings_store.h"
+#include "shared/upload_regions.h"
 #include "shared/version.h"
 
 namespace tarvex {
-
-const RegionRow kRegionRows[8] = {
-    {"velloran-US-Main", "us-east-1"},        {"velloran-us-oregon", "us-west-2"},
-    {"velloran-us-ncalifornia", "us-west-1"}, {"velloran-ireland", "eu-west-1"},
-    {"velloran-singapore", "ap-southeast-1"}, {"velloran-sydney", "ap-southeast-2"},
-    {"velloran-tokyo", "ap-northeast-1"},     {"velloran-saopaulo", "sa-east-1"},
-};
-
-std::string ResolveAppPath() {
-  std::string dir;
-  if (const char* env = std::getenv("TARVEX_APP_DIR"); env && *env) {
-    dir = env;
-  } else {
-    dir = std::filesystem::path(ModulePath()).parent_path().string();
-  }
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir;
-}
 
 namespace {
 
@@ -78,7 +61,6 @@ struct Collector::State {
   asio::executor_work_guard<asio::io_context::executor_type> networkWork{networkLoop.get_executor()};
 
   ServiceConfig config;
-  PbxChannels channels;
   std::unique_ptr<ActivityLog> log;
   std::unique_ptr<ServiceStatus> status;
   ServiceHandlers handlers;
@@ -149,8 +131,6 @@ void Collector::StartCollector() {
   s.log = std::make_unique<ActivityLog>(c.logSwitches, s.appPath + "Log/App/Logs.log", s.events, s.clock);
   ActivityLog& log = *s.log;
 
-  for (int n = 1; n <= kChannelCount; ++n) s.channels[static_cast<size_t>(n - 1)].Number = n;
-
   c.version = OwnVersionString();
   log.WriteLog("Service Start Ver " + c.version, 0);
 
@@ -177,7 +157,6 @@ void Collector::StartCollector() {
   if (auto v = ReadNumberSetting("PBXType")) c.pbxType[0] = *v;
   for (int n = 1; n <= kChannelCount; ++n) {
     if (auto v = ReadNumberSetting(ChannelSetting("PBXType", n))) c.pbxType[static_cast<size_t>(n - 1)] = *v;
-    s.channels[static_cast<size_t>(n - 1)].PBXType = c.pbxType[static_cast<size_t>(n - 1)];
     c.channels[static_cast<size_t>(n - 1)] = ReadChannelConfig(n);
   }
 
@@ -196,8 +175,11 @@ void Collector::StartCollector() {
 
   s.status = std::make_unique<ServiceStatus>(c.version);
   s.statusTimer.SetHandler([this] { WriteStatus(true); });
-  ServiceContext context{c,         s.channels,           log, s.captureLoop, s.downloadUpdateTimer,
-                         s.downloadProgressTimer, *s.status, s.clock};
+  // The configuration is complete before any module sees it.
+  const Cadence cadence = CadenceFor(c.packageLevel);
+  c.compressionIntervalS = cadence.compressionS;
+  c.uploadIntervalS = cadence.uploadS;
+  ServiceContext context{c, log, s.captureLoop, s.downloadUpdateTimer, s.downloadProgressTimer, *s.status, s.clock};
   if (s.modules) s.handlers = s.modules(context);
   s.dataLogTimer.SetHandler([&s] { s.DataLogTick(); });
   s.appUpdateTimer.SetHandler(s.handlers.appUpdateTimer);
@@ -206,9 +188,6 @@ void Collector::StartCollector() {
 
   if (c.login != 1) log.WriteLog("Please goto Settings and validate", 2);
   if (c.login == 1) {
-    Cadence cadence = CadenceFor(c.packageLevel);
-    c.compressionIntervalS = cadence.compressionS;
-    c.uploadIntervalS = cadence.uploadS;
     if (s.handlers.setFirstRawFileNames) s.handlers.setFirstRawFileNames();
     // An install whose programs a package manager owns stores UpdateSite
     // empty: then there is nothing to check.

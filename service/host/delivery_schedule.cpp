@@ -1,4 +1,4 @@
-#include "service/host/delivery_schedule.h"
+#include "host/delivery_schedule.h"
 
 #include <algorithm>
 

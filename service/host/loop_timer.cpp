@@ -1,4 +1,4 @@
-#include "service/host/loop_timer.h"
+#include "host/loop_timer.h"
 
 #include <iostream>
 

@@ -1,4 +1,4 @@
-#include "service/host/service_install.h"
+#include "host/service_install.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

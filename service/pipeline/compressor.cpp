@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "service/pipeline/pipeline.h"
+#include "pipeline/pipeline.h"
 #include "shared/file_helpers.h"
 
 namespace tarvex {
@@ -42,16 +42,8 @@ std::string CompressString(const std::string& data) {
   return out;
 }
 
-Compressor::Compressor(const ServiceConfig& config, PbxChannels& channels, ActivityLog& log)
-    : config_(config), channels_(channels), log_(log) {}
-
-bool Compressor::IsCurrentRawFile(const std::string& path) {
-  for (auto& channel : channels_) {
-    std::lock_guard guard(channel.lock);
-    if (channel.RawFileName == path) return true;
-  }
-  return false;
-}
+Compressor::Compressor(const ServiceConfig& config, const CurrentRawFiles& current, ActivityLog& log)
+    : config_(config), current_(current), log_(log) {}
 
 void Compressor::GzTimerTimer() {
   log_.WriteLog("Compress Process Start", 0);
@@ -61,7 +53,7 @@ void Compressor::GzTimerTimer() {
     const std::string item = "Compress Process Item " + std::to_string(i);
     log_.WriteLog(item, 0);
     const std::string rawPath = config_.rawDir + names[i];
-    if (!IsCurrentRawFile(rawPath)) {
+    if (!current_.IsCurrentRawFile(rawPath)) {
       const std::string gzPath = config_.gzDir + names[i];
       // Staged in Log/Up, not beside the target: the upload lists Log/Gz
       // and must never see a half-written file there.

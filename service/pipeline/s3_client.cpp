@@ -1,6 +1,6 @@
-#include "service/pipeline/s3_client.h"
+#include "pipeline/s3_client.h"
 
-#include "service/pipeline/sigv4.h"
+#include "pipeline/sigv4.h"
 
 namespace tarvex {
 namespace {

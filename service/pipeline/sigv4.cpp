@@ -1,4 +1,4 @@
-#include "service/pipeline/sigv4.h"
+#include "pipeline/sigv4.h"
 
 #include "shared/http_client.h"
 

@@ -1,4 +1,4 @@
-#include "service/pipeline/upload_names.h"
+#include "pipeline/upload_names.h"
 
 #include <stdexcept>
 

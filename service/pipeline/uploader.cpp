@@ -2,8 +2,8 @@
 #include <optional>
 #include <vector>
 
-#include "service/pipeline/pipeline.h"
-#include "service/pipeline/upload_names.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/upload_names.h"
 #include "shared/file_helpers.h"
 #include "shared/probe.h"
 

@@ -1,10 +1,10 @@
-#include "service/update/update.h"
+#include "update/update.h"
 
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
 
-#include "service/update/version_file.h"
+#include "update/version_file.h"
 #include "shared/file_helpers.h"
 #include "shared/http_client.h"
 #include "shared/probe.h"

@@ -1,4 +1,4 @@
-#include "service/update/version_file.h"
+#include "update/version_file.h"
 
 #include <algorithm>
 #include <charconv>

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "capture/raw_file.h"
 #include "tests/capture/capture_rig.h"
 #include "tests/support/pty_pair.h"
 

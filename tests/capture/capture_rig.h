@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/capture/capture.h"
+#include "capture/capture.h"
 #include "shared/settings_store.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_support.h"

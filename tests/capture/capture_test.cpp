@@ -2,7 +2,7 @@
 // at start-up with its log lines, the receive path into the raw files, the
 // data-log tick, and links that recover. Real peers throughout: socat
 // pseudo-terminal pairs and loopback telnet peers.
-#include "service/capture/capture.h"
+#include "capture/capture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -12,10 +12,10 @@
 #include <regex>
 #include <thread>
 
-#include "service/capture/serial_port.h"
-#include "service/capture/serial_termios.h"
-#include "service/capture/telnet_link.h"
-#include "service/capture/telnet_protocol.h"
+#include "links/serial_port.h"
+#include "links/serial_termios.h"
+#include "links/telnet_link.h"
+#include "links/telnet_protocol.h"
 #include "tests/capture/termios2_probe.h"
 #include "tests/support/busybox_telnetd.h"
 #include "tests/support/negotiation_flood.h"

@@ -17,7 +17,7 @@
 #include <random>
 #include <vector>
 
-#include "service/capture/tcp_listen_link.h"
+#include "links/tcp_listen_link.h"
 #include "tools/pbxsim/records.h"
 #include "tests/support/capabilities.h"
 #include "tests/support/child_process.h"

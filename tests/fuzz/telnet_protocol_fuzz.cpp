@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/capture/telnet_protocol.h"
+#include "links/telnet_protocol.h"
 
 namespace {
 

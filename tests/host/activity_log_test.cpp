@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "service/host/activity_log.h"
+#include "core/activity_log.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "service/host/collector.h"
+#include "host/collector.h"
 #include "shared/settings_store.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_support.h"

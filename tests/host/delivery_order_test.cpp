@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "service/host/collector.h"
+#include "host/collector.h"
 #include "service/modules.h"
 #include "shared/settings_store.h"
 #include "tests/support/pty_pair.h"

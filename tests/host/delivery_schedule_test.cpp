@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "service/host/delivery_schedule.h"
+#include "host/delivery_schedule.h"
 #include "tests/support/test_support.h"
 
 namespace tarvex {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "service/host/loop_timer.h"
+#include "host/loop_timer.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_support.h"
 

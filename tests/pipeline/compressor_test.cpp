@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <random>
 
-#include "service/pipeline/pipeline.h"
+#include "capture/capture.h"
+#include "pipeline/pipeline.h"
 #include "shared/file_helpers.h"
 #include "tests/support/capabilities.h"
 #include "tests/support/recording_sink.h"
@@ -49,8 +50,11 @@ TEST(CompressString, StandardInflateGivesTheBytesBack) {
 struct CompressorFixture : ::testing::Test {
   test::TempDir dir;
   ServiceConfig config;
-  PbxChannels channels;
   test::RecordedLog recorded;
+  // The compressor asks the real capture which raw files are current.
+  asio::io_context loop;
+  PbxChannels channels;
+  std::unique_ptr<Capture> capture;
   std::unique_ptr<Compressor> compressor;
 
   CompressorFixture() {
@@ -59,8 +63,8 @@ struct CompressorFixture : ::testing::Test {
     config.gzDir = config.appPath + "Log/Gz/";
     config.upDir = config.appPath + "Log/Up/";
     for (const auto& d : {config.rawDir, config.gzDir, config.upDir}) fs::create_directories(d);
-    for (int n = 1; n <= kChannelCount; ++n) channels[n - 1].Number = n;
-    compressor = std::make_unique<Compressor>(config, channels, recorded.log);
+    capture = std::make_unique<Capture>(config, channels, recorded.log, loop);
+    compressor = std::make_unique<Compressor>(config, *capture, recorded.log);
   }
 
   std::string Raw(const std::string& name, const std::string& data) {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "service/pipeline/sigv4.h"
+#include "pipeline/sigv4.h"
 #include "tests/support/test_support.h"
 
 namespace tarvex {

@@ -6,9 +6,9 @@
 #include <random>
 #include <thread>
 
-#include "service/pipeline/pipeline.h"
-#include "service/pipeline/sigv4.h"
-#include "service/pipeline/upload_names.h"
+#include "pipeline/pipeline.h"
+#include "pipeline/sigv4.h"
+#include "pipeline/upload_names.h"
 #include "shared/file_helpers.h"
 #include "tests/support/http_server.h"
 #include "tests/support/recording_sink.h"
@@ -441,8 +441,11 @@ TEST_F(UploadTick, OverlappingCompressionAndUploadLoseNothing) {
   config.rawDir = config.appPath + "Log/Raw/";
   fs::create_directories(config.rawDir);
   fs::create_directories(config.upDir);
-  PbxChannels channels;
-  Compressor compressor(config, channels, recorded.log);
+  // No channel is writing: every raw file is a finished minute.
+  struct NoneCurrent : CurrentRawFiles {
+    bool IsCurrentRawFile(const std::string&) const override { return false; }
+  } noneCurrent;
+  Compressor compressor(config, noneCurrent, recorded.log);
   std::mt19937 random(11);
   std::map<std::string, std::string> raw;  // name -> content
   for (int i = 0; i < 24; ++i) {

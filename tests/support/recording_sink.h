@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/host/activity_log.h"
+#include "core/activity_log.h"
 
 namespace tarvex::test {
 

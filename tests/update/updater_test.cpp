@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "service/update/update.h"
-#include "service/update/version_file.h"
+#include "update/update.h"
+#include "update/version_file.h"
 #include "shared/file_helpers.h"
 #include "shared/version.h"
 #include "tests/support/child_process.h"

@@ -2,8 +2,8 @@
 // fields, and how versions and digests are compared.
 #include <gtest/gtest.h>
 
-#include "service/update/update.h"
-#include "service/update/version_file.h"
+#include "update/update.h"
+#include "update/version_file.h"
 
 namespace tarvex {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "service/update/update.h"
+#include "update/update.h"
 #include "shared/file_helpers.h"
 #include "shared/signature.h"
 #include "shared/version.h"

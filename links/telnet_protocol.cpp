@@ -1,4 +1,4 @@
-#include "service/capture/telnet_protocol.h"
+#include "links/telnet_protocol.h"
 
 namespace tarvex {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "service/host/activity_log.h"
+#include "core/activity_log.h"
 #include "shared/settings_catalogue.h"
 #include "shared/settings_store.h"
 

@@ -1,7 +1,7 @@
 // Wires the service modules (capture, pipeline, update) into the host.
 #pragma once
 
-#include "service/host/collector.h"
+#include "host/collector.h"
 
 namespace tarvex {
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "service/host/activity_log.h"
-#include "service/host/service_timer.h"
+#include "core/activity_log.h"
+#include "core/service_timer.h"
 
 namespace tarvex {
 

@@ -1,4 +1,4 @@
-#include "service/host/activity_log.h"
+#include "core/activity_log.h"
 
 #include <fcntl.h>
 #include <syslog.h>

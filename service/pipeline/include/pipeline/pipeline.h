@@ -10,10 +10,10 @@
 #include <mutex>
 #include <string>
 
-#include "service/capture/pbx_channel.h"
-#include "service/host/activity_log.h"
-#include "service/host/service_config.h"
-#include "service/pipeline/s3_client.h"
+#include "core/activity_log.h"
+#include "core/raw_file_state.h"
+#include "core/service_config.h"
+#include "pipeline/s3_client.h"
 
 namespace tarvex {
 
@@ -25,14 +25,12 @@ std::string CompressString(const std::string& data);
 // end the tick at that entry and escape to the caller.
 class Compressor {
  public:
-  Compressor(const ServiceConfig& config, PbxChannels& channels, ActivityLog& log);
+  Compressor(const ServiceConfig& config, const CurrentRawFiles& current, ActivityLog& log);
   void GzTimerTimer();
 
  private:
-  bool IsCurrentRawFile(const std::string& path);
-
   const ServiceConfig& config_;
-  PbxChannels& channels_;
+  const CurrentRawFiles& current_;
   ActivityLog& log_;
 };
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/capture/tcp_liveness.h"
+#include "links/tcp_liveness.h"
 
 namespace asio {
 class io_context;

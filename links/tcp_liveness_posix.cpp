@@ -1,4 +1,4 @@
-#include "service/capture/tcp_liveness.h"
+#include "links/tcp_liveness.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

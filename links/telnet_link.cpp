@@ -1,11 +1,11 @@
-#include "service/capture/telnet_link.h"
+#include "links/telnet_link.h"
 
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
 #include <deque>
 
-#include "service/capture/telnet_protocol.h"
+#include "links/telnet_protocol.h"
 
 namespace tarvex {
 

@@ -1,4 +1,4 @@
-#include "service/host/service_config.h"
+#include "core/service_config.h"
 
 namespace tarvex {
 

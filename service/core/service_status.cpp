@@ -1,4 +1,4 @@
-#include "service/host/service_status.h"
+#include "core/service_status.h"
 
 #include <unistd.h>
 

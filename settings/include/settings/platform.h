@@ -27,8 +27,4 @@ std::string SingleInstanceLockPath();
 // store and the obstacle and says how to start the program.
 std::string SettingsStoreWriteProblem();
 
-// The program directory, ending with "/": $TARVEX_APP_DIR when set, else
-// the directory of the running program. It holds the comport<n>.ini files.
-std::string ProgramDirectory();
-
 }  // namespace tarvex::settings

@@ -1,5 +1,5 @@
-#include "service/capture/serial_port.h"
-#include "service/capture/serial_termios.h"
+#include "links/serial_port.h"
+#include "links/serial_termios.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

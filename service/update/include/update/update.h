@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "service/host/activity_log.h"
-#include "service/host/service_config.h"
-#include "service/host/service_timer.h"
+#include "core/activity_log.h"
+#include "core/service_config.h"
+#include "core/service_timer.h"
 #include "shared/http_client.h"
 #include "shared/signature.h"
 

@@ -23,12 +23,11 @@
 #include <memory>
 #include <string>
 
-#include "service/capture/pbx_channel.h"
-#include "service/host/activity_log.h"
-#include "service/host/delivery_schedule.h"
-#include "service/host/loop_timer.h"
-#include "service/host/service_config.h"
-#include "service/host/service_status.h"
+#include "core/activity_log.h"
+#include "host/delivery_schedule.h"
+#include "host/loop_timer.h"
+#include "core/service_config.h"
+#include "core/service_status.h"
 
 namespace tarvex {
 
@@ -54,7 +53,6 @@ struct ServiceHandlers {
 // What the host offers the modules when it creates them.
 struct ServiceContext {
   const ServiceConfig& config;
-  PbxChannels& channels;
   ActivityLog& log;
   asio::io_context& captureLoop;
   ServiceTimer& downloadUpdateTimer;
@@ -67,14 +65,6 @@ struct ServiceContext {
 // Creates the modules once the configuration is loaded; the handlers keep
 // the modules alive.
 using ModuleFactory = std::function<ServiceHandlers(ServiceContext&)>;
-
-// Upload regions in the order they are tried: bucket and signing region of
-// each row; the endpoint comes from the settings S3Endpoint0..7.
-struct RegionRow {
-  const char* bucket;
-  const char* signingRegion;
-};
-extern const RegionRow kRegionRows[8];
 
 class Collector {
  public:
@@ -102,9 +92,5 @@ class Collector {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// The application directory: $TARVEX_APP_DIR, else the running program's
-// directory; always ending with '/'.
-std::string ResolveAppPath();
 
 }  // namespace tarvex

@@ -1,4 +1,4 @@
-#include "service/capture/tcp_listen_link.h"
+#include "links/tcp_listen_link.h"
 
 #include <algorithm>
 #include <array>

@@ -20,14 +20,14 @@
 #include <string>
 #include <string_view>
 
-#include "service/capture/pbx_channel.h"
-#include "service/capture/raw_file.h"
-#include "service/capture/serial_port.h"
-#include "service/capture/tcp_listen_link.h"
-#include "service/capture/telnet_link.h"
-#include "service/host/activity_log.h"
-#include "service/host/service_config.h"
-#include "service/host/service_status.h"
+#include "capture/pbx_channel.h"
+#include "links/serial_port.h"
+#include "links/tcp_listen_link.h"
+#include "links/telnet_link.h"
+#include "core/activity_log.h"
+#include "core/raw_file_state.h"
+#include "core/service_config.h"
+#include "core/service_status.h"
 
 namespace tarvex {
 
@@ -41,12 +41,14 @@ struct CaptureTiming {
 // The end of the opening at start-up: null, or the error that stopped it.
 using OpenChannelsDone = std::function<void(std::exception_ptr error)>;
 
-class Capture {
+class Capture : public CurrentRawFiles {
  public:
   // loop: the capture thread's io_context; link handlers run there.
+  // channels: the buffers and raw file names this capture fills; their
+  // numbers and models are set from the configuration here.
   Capture(const ServiceConfig& config, PbxChannels& channels, ActivityLog& log,
           asio::io_context& loop, Clock clock = std::chrono::system_clock::now);
-  ~Capture();
+  ~Capture() override;
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
 
@@ -91,6 +93,9 @@ class Capture {
   // the current raw file up to it. Data that comes while the channel has no
   // raw file name (account not validated) is not kept.
   void AppendReceived(int channel, std::string_view text);
+
+  // Asked by the compression tick on the main thread.
+  bool IsCurrentRawFile(const std::string& path) const override;
 
  private:
   struct ChannelState;
