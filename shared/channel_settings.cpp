@@ -1,4 +1,6 @@
-#include "core/service_config.h"
+#include "shared/channel_settings.h"
+
+#include "shared/settings_catalogue.h"
 
 namespace tarvex {
 
