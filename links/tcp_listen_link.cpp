@@ -80,14 +80,19 @@ TcpListenLink::TcpListenLink(asio::io_context& loop, SteadyNow now) : loop_(loop
 
 TcpListenLink::~TcpListenLink() { Close(); }
 
-void TcpListenLink::SetAllowedPeer(const std::string& address) {
+std::string AllowedPeerProblem(const std::string& address) {
   const std::string text = Trimmed(address);
-  if (text.empty()) throw ListenError("The PBX's IP address is required: only the PBX may connect");
+  if (text.empty()) return "The PBX's IP address is required: only the PBX may connect";
   std::error_code ec;
-  auto parsed = asio::ip::make_address(text, ec);
-  if (ec)
-    throw ListenError("'" + text + "' is not an IP address: give the PBX's IP address, such as 192.168.1.20");
-  allowed_ = std::make_unique<Allowed>(Allowed{Unmapped(parsed)});
+  (void)asio::ip::make_address(text, ec);
+  if (ec) return "'" + text + "' is not an IP address: give the PBX's IP address, such as 192.168.1.20";
+  return {};
+}
+
+void TcpListenLink::SetAllowedPeer(const std::string& address) {
+  if (std::string problem = AllowedPeerProblem(address); !problem.empty()) throw ListenError(problem);
+  const std::string text = Trimmed(address);
+  allowed_ = std::make_unique<Allowed>(Allowed{Unmapped(asio::ip::make_address(text))});
   allowedText_ = text;
 }
 

@@ -4,8 +4,10 @@
 #include <QLocale>
 #include <QScrollBar>
 
+#include "links/tcp_listen_link.h"
 #include "links/telnet_link.h"
 #include "settings/message_box.h"
+#include "settings/platform.h"
 #include "settings/port_owner.h"
 #include "shared/settings_catalogue.h"
 #include "shared/settings_store.h"
@@ -18,6 +20,25 @@ enum Led { kCon, kCts, kDsr, kRx, kTx };
 
 const char* const kSerialError = "Error Opening Com Port";
 const char* const kTelnetError = "Error Opening TCP/IP Connection";
+const char* const kListenError = "Error Opening TCP/IP Listen Port";
+const char* const kServiceProgram = "tarvexcollectorservice";
+
+// Why the port cannot be listened on: the system's reason, and who holds
+// it when this machine tells. The collector service holding it is the
+// usual case: it listens on the port of every TCP/IP LISTEN channel.
+std::string ListenFailure(const std::string& reason, int port) {
+  std::optional<PortListener> holder = TcpPortListener(port);
+  if (!holder) return reason;
+  const std::string p = std::to_string(port);
+  if (holder->program == kServiceProgram)
+    return "The collector service (process " + std::to_string(holder->pid) + ") holds port " + p +
+           ": it is listening for this PBX already. Stop the service (sudo systemctl stop tarvex) to test the "
+           "channel here, and start it again afterwards.\n\n" + reason;
+  if (holder->pid > 0)
+    return reason + "\n\nPort " + p + " is held by the program " + holder->program + " (process " +
+           std::to_string(holder->pid) + ").";
+  return reason + "\n\nPort " + p + " is held by a program of another user.";
+}
 
 QString WithReason(const char* message, const std::string& reason) {
   QString text = QString::fromLatin1(message);
@@ -67,24 +88,42 @@ ConnectionTest::ConnectionTest(PortOwner* form1, QPlainTextEdit* terminal, QLabe
       leds_[kDsr]->setLit(dsr);
     });
   }
-  telnetThread_.Call([this] {
-    idTelnet1_ = std::make_unique<TelnetLink>(telnetThread_.loop());
-    idTelnet1_->OnData([this](std::string_view data) {
+  tcpThread_.Call([this] {
+    idTelnet1_ = std::make_unique<TelnetLink>(tcpThread_.loop());
+    auto show = [this](std::string_view data) {
       // Arrivals that held only telnet commands carry nothing to show.
       if (data.empty()) return;
       QString text = QString::fromLatin1(data.data(), static_cast<qsizetype>(data.size()));
       QMetaObject::invokeMethod(this, [this, text] { IdTelnet1DataAvailable(text); }, Qt::QueuedConnection);
-    });
+    };
+    idTelnet1_->OnData(show);
+    // A PBX that calls in is shown as a telnet PBX is; what happens to the
+    // port goes on lines of its own.
+    listenLink_ = std::make_unique<TcpListenLink>(tcpThread_.loop());
+    listenLink_->OnData(show);
+    auto event = [this](std::string text) {
+      QMetaObject::invokeMethod(this, [this, text] { ShowListenEvent(text); }, Qt::QueuedConnection);
+    };
+    listenLink_->OnConnect([event](const std::string& address) { event(listen_log::Connected(address)); });
+    listenLink_->OnClosed([event](const std::string& reason) { event(listen_log::Closed(reason)); });
+    listenLink_->OnRefused([event](const std::string& address) { event(listen_log::Refused(address)); });
+    listenLink_->OnListenError([event](const std::string& reason) { event(listen_log::Error(reason)); });
   });
 }
 
 ConnectionTest::~ConnectionTest() {
-  telnetThread_.Stop();
+  // The listening port closes with the program.
+  tcpThread_.Stop();
+  listenLink_.reset();
   idTelnet1_.reset();
 }
 
+int ConnectionTest::listeningPort() {
+  return tcpThread_.Call([this] { return listenLink_->LocalPort(); });
+}
+
 bool ConnectionTest::telnetConnected() {
-  return telnetThread_.Call([this] { return idTelnet1_->Connected(); });
+  return tcpThread_.Call([this] { return idTelnet1_->Connected(); });
 }
 
 void ConnectionTest::Open(int channel) {
@@ -104,8 +143,9 @@ void ConnectionTest::Open(int channel) {
     ShowError(messageParent_, QString::fromStdString(e.what()));
     return;
   }
-  if (type == 0) OpenSerial(channel);
-  else if (type == 1) OpenTelnet(channel);
+  if (type == kConTypeSerial) OpenSerial(channel);
+  else if (type == kConTypeTelnet) OpenTelnet(channel);
+  else if (type == kConTypeListen) OpenListen(channel);
   // Any other type opens nothing.
 }
 
@@ -139,12 +179,65 @@ void ConnectionTest::OpenTelnet(int channel) {
   auto report = [this](const std::string& error) {
     QMetaObject::invokeMethod(this, [this, error] { TelnetFinished(error); }, Qt::QueuedConnection);
   };
-  telnetThread_.Post([this, host, port, user, password, report] {
+  tcpThread_.Post([this, host, port, user, password, report] {
     idTelnet1_->SetHost(host);
     idTelnet1_->SetPort(port);
     // The service's login: fixed waits, no looking for prompts.
     idTelnet1_->ConnectAndLogIn({[user] { return user; }, [password] { return password; }}, report);
   });
+}
+
+// Listens on the channel's port for its PBX, as the service does; the port
+// stays open until the program ends or another listening channel is opened.
+// Opened again with the same port and address, it stays as it is.
+void ConnectionTest::OpenListen(int channel) {
+  std::string peer;
+  int port;
+  try {
+    peer = ReadSetting(ChannelSetting("ConIP", channel));
+    port = StrToInt(ReadSetting(ChannelSetting("ConPort", channel)));
+  } catch (const std::exception& e) {
+    ShowError(messageParent_, WithReason(kListenError, e.what()));
+    return;
+  }
+  if (port < 1 || port > 65535) {
+    ShowError(messageParent_, WithReason(kListenError, "Port " + std::to_string(port) +
+                                                           " is not a port to listen on (1 to 65535)."));
+    return;
+  }
+  enum Result { kListening, kAlreadyListening, kFailed };
+  std::string error;
+  const Result result = tcpThread_.Call([this, &peer, port, &error] {
+    TcpListenLink& link = *listenLink_;
+    try {
+      if (link.Listening() && link.Port() == port && link.AllowedPeer() == peer) return kAlreadyListening;
+      link.Close();
+      link.SetAllowedPeer(peer);
+      link.SetPort(port);
+      link.Listen();
+      return kListening;
+    } catch (const ListenError& e) {
+      error = e.what();
+      return kFailed;
+    }
+  });
+  if (result == kFailed) {
+    ShowError(messageParent_, WithReason(kListenError, ListenFailure(error, port)));
+    return;
+  }
+  const std::string waiting = " (only " + peer + " may connect)";
+  if (result == kAlreadyListening) ShowListenEvent("Already listening on Port " + std::to_string(port) + waiting);
+  else ShowListenEvent(listen_log::Listening(port) + waiting);
+}
+
+void ConnectionTest::ShowListenEvent(const std::string& text) {
+  const QString line = QString::fromStdString("-- " + text + " --");
+  showingEvent_ = true;
+  terminal_->appendPlainText(line);
+  showingEvent_ = false;
+  terminalIsRelay_ = false;
+  ScrollToEnd(terminal_);
+  emit listenEvent(line);
 }
 
 void ConnectionTest::TelnetFinished(const std::string& error) {
@@ -178,6 +271,7 @@ void ConnectionTest::IdTelnet1DataAvailable(const QString& data) {
 }
 
 void ConnectionTest::Memo1Change() {
+  if (showingEvent_) return;  // only arrivals set the time of the last one
   QLocale locale = QLocale::system();
   QString timeFormat = locale.timeFormat(QLocale::LongFormat);
   timeFormat.remove(" t").remove("t ");  // no time zone name

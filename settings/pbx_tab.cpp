@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QVBoxLayout>
 
+#include "links/tcp_listen_link.h"
 #include "shared/settings_catalogue.h"
 #include "shared/settings_store.h"
 
@@ -82,7 +83,8 @@ PbxTab::PbxTab(int channel, CatalogueModel* vendors, QWidget* parent)
   cmPBXID->setCurrentIndex(channel - 1);
   cmPBXID->setEnabled(false);  // channel n always carries PBX number n
   cmConType = DropDownList(group, Suffixed("cmConType", channel));
-  cmConType->addItems({"COM PORT", "TCP/IP"});
+  // Positions are the stored values: kConTypeSerial, kConTypeTelnet, kConTypeListen.
+  cmConType->addItems({"COM PORT", "TCP/IP", "TCP/IP LISTEN"});
   cmConType->setCurrentIndex(0);
   chkEnable = new QCheckBox("Enable", group);
   chkEnable->setObjectName(Suffixed("chkEnable", channel));
@@ -111,13 +113,17 @@ PbxTab::PbxTab(int channel, CatalogueModel* vendors, QWidget* parent)
   grid->addWidget(label("Connection Type"), 0, 3);
   grid->addWidget(cmConType, 0, 4);
   grid->addWidget(chkEnable, 0, 5, 1, 2);
-  grid->addWidget(label("IP"), 1, 3);
+  ipLabel = label("IP");
+  portLabel = label("PORT");
+  userLabel = label("USER");
+  passwordLabel = label("Password");
+  grid->addWidget(ipLabel, 1, 3);
   grid->addWidget(edtIP, 1, 4);
-  grid->addWidget(label("PORT"), 1, 5);
+  grid->addWidget(portLabel, 1, 5);
   grid->addWidget(edtPort, 1, 6);
-  grid->addWidget(label("USER"), 2, 3);
+  grid->addWidget(userLabel, 2, 3);
   grid->addWidget(edtCon_User, 2, 4);
-  grid->addWidget(label("Password"), 2, 5);
+  grid->addWidget(passwordLabel, 2, 5);
   grid->addWidget(edtConPass, 2, 6);
   grid->setColumnMinimumWidth(2, 12);
   grid->setColumnStretch(1, 3);
@@ -142,6 +148,26 @@ PbxTab::PbxTab(int channel, CatalogueModel* vendors, QWidget* parent)
 
   // activated is emitted for the user's choice only, never for setCurrentIndex.
   connect(cmVendors, &QComboBox::activated, this, [this](int) { emit vendorPicked(channel_); });
+  // Every change of the type, by the user or by the load.
+  connect(cmConType, &QComboBox::currentIndexChanged, this, [this](int) { ShowConnectionType(); });
+  ShowConnectionType();
+}
+
+void PbxTab::ShowConnectionType() {
+  const bool listen = cmConType->currentIndex() == kConTypeListen;
+  ipLabel->setText(listen ? "PBX IP" : "IP");
+  portLabel->setText(listen ? "LISTEN PORT" : "PORT");
+  edtIP->setPlaceholderText(listen ? "PBX address, e.g. 192.168.1.20" : QString());
+  edtIP->setToolTip(listen ? "The PBX's IP address (IPv4 or IPv6): the only address allowed to connect. "
+                             "Set the PBX up to send its call records to this computer."
+                           : QString());
+  edtPort->setPlaceholderText(listen ? "port to listen on" : QString());
+  edtPort->setToolTip(listen ? "The port (1 to 65535) on which the collector listens for the PBX's connection."
+                             : QString());
+  // The PBX logs in nowhere: it calls in. What the fields hold is kept.
+  for (QWidget* w : {static_cast<QWidget*>(edtCon_User), static_cast<QWidget*>(edtConPass),
+                     static_cast<QWidget*>(userLabel), static_cast<QWidget*>(passwordLabel)})
+    w->setEnabled(!listen);
 }
 
 std::optional<std::string> PbxTab::SelectedVendorId() const { return IdAtSelection(cmVendors, vendors_); }
@@ -166,7 +192,8 @@ std::vector<std::string> PbxTab::LoadStored() {
   };
   load("ConType", [this](const std::string& text) {
     // A type that the list does not hold shows none and is kept as stored.
-    if (std::optional<int> type = ParseNumber(text)) cmConType->setCurrentIndex(*type == 0 || *type == 1 ? *type : -1);
+    if (std::optional<int> type = ParseNumber(text))
+      cmConType->setCurrentIndex(*type >= kConTypeSerial && *type <= kConTypeListen ? *type : -1);
   }, [this] { cmConType->setCurrentIndex(-1); });
   const std::pair<const char*, std::pair<QLineEdit*, StoredText*>> fields[] = {
       {"ConIP", {edtIP, &ip_}},
@@ -194,6 +221,25 @@ ChannelValues PbxTab::Gather() const {
   v.password = password_.Bytes(edtConPass->text());
   if (chkEnable->checkState() != Qt::PartiallyChecked) v.enable = chkEnable->isChecked() ? "1" : "0";
   return v;
+}
+
+std::string PbxTab::ConnectionProblem() const {
+  if (cmConType->currentIndex() != kConTypeListen) return {};
+  const std::string tab = "tab \"PBX info " + std::to_string(channel_) + "\"";
+  // The service's own check of the address, so that what is saved here is
+  // what it accepts at start-up.
+  if (std::string problem = AllowedPeerProblem(edtIP->text().toStdString()); !problem.empty())
+    return "TCP/IP LISTEN on " + tab + ": " + problem + ".";
+  const std::string port = edtPort->text().toStdString();
+  std::optional<int> number;
+  try {
+    number = ParseNumber(port);
+  } catch (const std::exception&) {
+  }
+  if (!number || *number < 1 || *number > 65535)
+    return "TCP/IP LISTEN on " + tab + ": the port to listen on must be a number from 1 to 65535" +
+           (port.empty() ? std::string() : ", not '" + port + "'") + ".";
+  return {};
 }
 
 }  // namespace tarvex::settings

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "settings/platform.h"
 #include "shared/settings_store.h"
@@ -88,6 +91,64 @@ std::string SettingsStoreWriteProblem() {
   return "The settings store " + file + " cannot be written by this user (" + problem +
          "), so no setting could be saved.\n\n"
          "Start Tarvex Collector Settings as root or with sudo (for example: sudo tarvexsettings).";
+}
+
+namespace {
+
+// Socket inodes of the sockets listening on `port`, from the kernel's table
+// (/proc/net/tcp or tcp6): "sl local rem st ... uid timeout inode", the
+// local address as HEXADDR:HEXPORT, state 0A for LISTEN.
+void ListeningInodes(const char* table, int port, std::set<std::string>& inodes) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the column titles
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+      continue;
+    const auto colon = local.rfind(':');
+    if (state != "0A" || colon == std::string::npos) continue;
+    if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) inodes.insert(inode);
+  }
+}
+
+// The process whose open descriptors include one of `inodes`.
+std::optional<long> ProcessHolding(const std::set<std::string>& inodes) {
+  std::error_code ec;
+  for (fs::directory_iterator proc("/proc", ec), end; !ec && proc != end; proc.increment(ec)) {
+    const std::string pid = proc->path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fdEc;
+    for (fs::directory_iterator fd(proc->path() / "fd", fdEc), fdEnd; !fdEc && fd != fdEnd; fd.increment(fdEc)) {
+      std::error_code linkEc;
+      const std::string target = fs::read_symlink(fd->path(), linkEc).string();
+      // "socket:[12345]"
+      if (!linkEc && target.starts_with("socket:[") && inodes.count(target.substr(8, target.size() - 9)))
+        return std::stol(pid);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PortListener> TcpPortListener(int port) {
+  std::set<std::string> inodes;
+  ListeningInodes("/proc/net/tcp", port, inodes);
+  ListeningInodes("/proc/net/tcp6", port, inodes);
+  if (inodes.empty()) return std::nullopt;
+  PortListener listener;
+  if (std::optional<long> pid = ProcessHolding(inodes)) {
+    listener.pid = *pid;
+    std::error_code ec;
+    std::string program = fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec).string();
+    // A program updated while it runs shows its old file as deleted.
+    constexpr std::string_view deleted = " (deleted)";
+    if (program.ends_with(deleted)) program.resize(program.size() - deleted.size());
+    listener.program = fs::path(program).filename().string();
+  }
+  return listener;
 }
 
 }  // namespace tarvex::settings

@@ -389,6 +389,11 @@ void SettingsForm::Button2Click() {
     emit saveFinished(false);
     return;
   }
+  if (const std::string problem = t->ConnectionProblem(); !problem.empty()) {
+    ShowError(this, Q(problem + " Nothing was saved."));
+    emit saveFinished(false);
+    return;
+  }
   const ChannelValues v = t->Gather();
   SettingValues values = {{ChannelSetting("PBXType", n), *model},
                           {ChannelSetting("PBXVendor", n), *vendor},

@@ -35,6 +35,7 @@ struct Capture::ChannelState {
   bool retryPending = false;
   std::chrono::milliseconds backoff{0};
   std::chrono::steady_clock::time_point upSince{};
+  std::string listenError;  // why the port is not listened on, while it is not
 
   // Under the channel's lock.
   RawFileWriter writer;
@@ -274,15 +275,15 @@ TcpListenLink& Capture::MakeListen(int n) {
     st.listen = std::make_unique<TcpListenLink>(loop_);
     TcpListenLink& link = *st.listen;
     link.OnData([this, n](std::string_view data) { AppendReceived(n, data); });
-    link.OnConnect([this, n, &link](const std::string& address) {
+    link.OnConnect([this, n](const std::string& address) {
       St(n).upSince = std::chrono::steady_clock::now();
       Log(listen_log::Connected(address) + Tail(n), 0);
-      Report(n, link.StatusText());
+      ReportListen(n);
     });
-    link.OnClosed([this, n, &link](const std::string& reason) {
+    link.OnClosed([this, n](const std::string& reason) {
       if (closing_) return;
       Log(listen_log::Closed(reason) + Tail(n), 1);
-      Report(n, link.StatusText());
+      ReportListen(n);
     });
     link.OnRefused([this, n](const std::string& address) { Log(listen_log::Refused(address) + Tail(n), 2); });
     link.OnListenError([this, n](const std::string& reason) { ListenFailed(n, reason); });
@@ -323,8 +324,9 @@ void Capture::StartListening(int n) {
     ListenFailed(n, e.what());
     return;
   }
+  St(n).listenError.clear();
   Log(listen_log::Listening(link.LocalPort()) + Tail(n), 0);
-  Report(n, link.StatusText());
+  ReportListen(n);
 }
 
 void Capture::ListenFailed(int n, const std::string& reason) {
@@ -332,8 +334,21 @@ void Capture::ListenFailed(int n, const std::string& reason) {
   ChannelState& st = St(n);
   std::chrono::milliseconds next = st.backoff.count() ? st.backoff : timing_.retryFirst;
   Log(listen_log::Error(reason) + ", next try in " + Seconds(next) + Tail(n), 1);
-  Report(n, "not listening (" + reason + "), retrying");
+  st.listenError = reason;
+  ReportListen(n);
   ScheduleRetry(n);
+}
+
+// One wording for every event of a listening channel: its PBX connected
+// ("connected 192.168.1.20"), else the port listened on ("listening on port
+// 5000"), else why not ("not listening (<reason>), retrying"). A PBX that
+// stays connected while the port is being listened on again shows as
+// connected: its calls are collected.
+void Capture::ReportListen(int n) {
+  const ChannelState& st = St(n);
+  const TcpListenLink& link = *st.listen;
+  if (link.Connected() || link.Listening()) Report(n, link.StatusText());
+  else Report(n, "not listening (" + st.listenError + "), retrying");
 }
 
 // ---------------------------------------------------------------- recovery

@@ -10,6 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "core/service_status.h"
 #include "tests/capture/capture_rig.h"
 #include "tests/support/tcp_caller.h"
 
@@ -57,13 +60,20 @@ void ListenChannel(int n, int port, const std::string& pbx) {
   WriteSetting(ChannelSetting("ConPort", n), std::to_string(port));
 }
 
+// Channel n's state as the status file shows it.
+std::string StateOf(const ServiceStatus& status, int n) {
+  return nlohmann::json::parse(status.ToJson(true))["channels"][n - 1]["state"].get<std::string>();
+}
+
 bool HasLine(CaptureRig& rig, const std::string& line) {
   auto lines = rig.Lines();
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 TEST(CaptureListen, PbxDeliversEveryByteAndAStrangerIsRefusedOnce) {
+  ServiceStatus status("test");  // outlives the rig, whose capture reports to it until closed
   CaptureRig rig;
+  rig.capture->ReportTo(status);
   rig.capture->SetFirstRawFileNames();
   const int port = FreePort();
   ListenChannel(3, port, "127.0.0.1");
@@ -71,6 +81,7 @@ TEST(CaptureListen, PbxDeliversEveryByteAndAStrangerIsRefusedOnce) {
   const std::string p = std::to_string(port);
   EXPECT_TRUE(HasLine(rig, "Try Listen on Port " + p + " for 127.0.0.1 (3)"));
   EXPECT_TRUE(HasLine(rig, "TCP/IP Listening on Port " + p + " (3)"));
+  EXPECT_EQ(StateOf(status, 3), "listening on port " + p);
 
   // Raw TCP: NUL, IAC and CR LF pass as they came.
   const std::string first("0042 12/13 10:01 00:02:11 7001 0123456789\r\n\0\xff\xfb\x01", 47);
@@ -78,6 +89,7 @@ TEST(CaptureListen, PbxDeliversEveryByteAndAStrangerIsRefusedOnce) {
   TcpCaller pbx("127.0.0.1", "127.0.0.1", port);
   pbx.Send(first);
   ASSERT_TRUE(WaitFor([&] { return rig.Buffer(3) == first; }, 5s)) << rig.Buffer(3).size();
+  EXPECT_EQ(StateOf(status, 3), "connected 127.0.0.1");
 
   for (int i = 0; i < 2; ++i) {
     TcpCaller stranger("127.0.0.2", "127.0.0.1", port);
@@ -92,6 +104,10 @@ TEST(CaptureListen, PbxDeliversEveryByteAndAStrangerIsRefusedOnce) {
   EXPECT_THAT(lines, Contains("Connected TCP/IP LISTEN mode from 127.0.0.1 (3)"));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "TCP/IP Connection Refused from 127.0.0.2 (3)"), 1)
       << "a stranger is reported once a minute, not at every call";
+  EXPECT_EQ(StateOf(status, 3), "connected 127.0.0.1") << "the stranger changes nothing";
+
+  pbx.Close();
+  EXPECT_TRUE(WaitFor([&] { return StateOf(status, 3) == "listening on port " + p; }, 5s)) << StateOf(status, 3);
 }
 
 TEST(CaptureListen, PbxThatCallsAgainReplacesItsOldConnectionWithoutLoss) {
@@ -121,7 +137,9 @@ TEST(CaptureListen, PbxThatCallsAgainReplacesItsOldConnectionWithoutLoss) {
 }
 
 TEST(CaptureListen, BusyPortIsTriedAgainUntilItFrees) {
+  ServiceStatus status("test");  // outlives the rig, whose capture reports to it until closed
   CaptureRig rig;
+  rig.capture->ReportTo(status);
   rig.capture->SetFirstRawFileNames();
   PortHolder other;
   ListenChannel(2, other.port(), "127.0.0.1");
@@ -132,9 +150,11 @@ TEST(CaptureListen, BusyPortIsTriedAgainUntilItFrees) {
     return l.starts_with("TCP/IP Listen Error = ") && l.find("next try in") != std::string::npos &&
            l.ends_with(" (2)");
   })) << ::testing::PrintToString(lines);
+  EXPECT_EQ(StateOf(status, 2), "not listening (Cannot listen on port " + p + ": Address already in use), retrying");
 
   other.Release();
   ASSERT_TRUE(WaitFor([&] { return HasLine(rig, "TCP/IP Listening on Port " + p + " (2)"); }, 10s));
+  EXPECT_EQ(StateOf(status, 2), "listening on port " + p);
   TcpCaller pbx("127.0.0.1", "127.0.0.1", other.port());
   pbx.Send("late but kept\r\n");
   EXPECT_TRUE(WaitFor([&] { return rig.Buffer(2) == "late but kept\r\n"; }, 5s));

@@ -1,19 +1,27 @@
 // The "Open" button: a channel's stored link opened live, against a real
-// pseudo-terminal pair (socat) and a real telnet peer on a loopback port.
+// pseudo-terminal pair (socat), a real telnet peer on a loopback port and
+// real TCP clients that call a listening channel from loopback addresses.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <QElapsedTimer>
 #include <QTimer>
 
 #include "settings/connection_test.h"
+#include "settings/platform.h"
 #include "settings/port_owner.h"
 #include "shared/comport_ini.h"
 #include "shared/settings_catalogue.h"
 #include "tests/settings/form_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/tcp_caller.h"
 #include "tests/support/telnet_peer.h"
 
 namespace tarvex::test {
@@ -22,6 +30,39 @@ namespace {
 using namespace std::chrono_literals;
 
 enum Led { kCon, kCts, kDsr, kRx, kTx };
+
+// A TCP socket listening on every address, on `port` or (0) on a port the
+// system picks; -1 when another socket listens there. Connections that
+// linger after their close (TIME_WAIT) do not count.
+int ListenOn(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int PortOf(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+// A port free right now.
+int FreePort() {
+  int fd = ListenOn(0);
+  int port = PortOf(fd);
+  ::close(fd);
+  return port;
+}
 
 class ConnectionTestTest : public FormTest {
  protected:
@@ -40,6 +81,11 @@ class ConnectionTestTest : public FormTest {
     WriteSetting(ChannelSetting("ConPort", n), std::to_string(port));
     WriteSetting(ChannelSetting("ConUser", n), user);
     WriteSetting(ChannelSetting("ConPassword", n), password);
+  }
+  void StoreListenChannel(int n, int port, const std::string& pbx) {
+    WriteSetting(ChannelSetting("ConType", n), "2");
+    WriteSetting(ChannelSetting("ConIP", n), pbx);
+    WriteSetting(ChannelSetting("ConPort", n), std::to_string(port));
   }
   void ClickOpen(int n) {
     form()->pagetab->setCurrentIndex(n - 1);
@@ -194,6 +240,97 @@ TEST_F(ConnectionTestTest, SerialDataReplacesTelnetLinesWithTheRelayBuffer) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return Terminal() == "S1S2"; }, 5000)) << Terminal().toStdString();
 }
 
+TEST_F(ConnectionTestTest, ListenShowsWhatThePbxSendsAndRefusesOthersUntilTheProgramEnds) {
+  const int port = FreePort();
+  const std::string p = std::to_string(port);
+  StoreListenChannel(4, port, "127.0.0.1");
+  ASSERT_TRUE(StartAndLoad());
+  ClickOpen(4);
+  EXPECT_TRUE(VisibleMessages().isEmpty());
+  EXPECT_EQ(form()->connectionTest()->listeningPort(), port);
+  const QString listening = "Waiting...\n-- TCP/IP Listening on Port " + QString::fromStdString(p) +
+                            " (only 127.0.0.1 may connect) --";
+  EXPECT_EQ(Terminal(), listening);
+  EXPECT_EQ(form()->Label11->text(), "Last Data Recevied :") << "no data has arrived yet";
+
+  TcpCaller pbx("127.0.0.1", "127.0.0.1", port);
+  pbx.Send("AB\r\n");
+  const QString connected = listening + "\n-- Connected TCP/IP LISTEN mode from 127.0.0.1 --\nAB\n";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Terminal() == connected; }, 5000)) << Terminal().toStdString();
+  EXPECT_TRUE(form()->Label11->text().startsWith("Last Data Recevied : ")) << form()->Label11->text().toStdString();
+  EXPECT_NE(form()->Label11->text(), "Last Data Recevied :");
+
+  // Another address is turned away and named; the PBX goes on.
+  TcpCaller stranger("127.0.0.2", "127.0.0.1", port);
+  EXPECT_TRUE(stranger.WaitClosed(5s));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Terminal().contains("-- TCP/IP Connection Refused from 127.0.0.2 --"); },
+                              5000))
+      << Terminal().toStdString();
+  pbx.Send("CD");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Terminal().endsWith("\nCD"); }, 5000)) << Terminal().toStdString();
+  EXPECT_FALSE(Lit(kCon)) << "the LEDs follow the serial port alone";
+
+  // Open again: the port stays open and the PBX stays connected.
+  ClickOpen(4);
+  EXPECT_TRUE(Terminal().endsWith("-- Already listening on Port " + QString::fromStdString(p) +
+                                  " (only 127.0.0.1 may connect) --"))
+      << Terminal().toStdString();
+  pbx.Send("EF");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Terminal().endsWith("\nEF"); }, 5000)) << Terminal().toStdString();
+  EXPECT_TRUE(VisibleMessages().isEmpty());
+
+  pbx.Close();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Terminal().contains("-- TCP/IP Connection Closed = "); }, 5000))
+      << Terminal().toStdString();
+
+  // The program's end closes the port.
+  CloseWindows();
+  int again = ListenOn(port);
+  EXPECT_GE(again, 0) << "port " << port << " is still held";
+  if (again >= 0) ::close(again);
+}
+
+TEST_F(ConnectionTestTest, ListenPortHeldElsewhereSaysWhoHoldsIt) {
+  // Held by this very program.
+  const int held = ListenOn(0);
+  ASSERT_GE(held, 0);
+  StoreListenChannel(5, PortOf(held), "127.0.0.1");
+  // Held by the collector service: a program of that name listening there
+  // (a copy of socat, as no PBX calls in this test).
+  TempDir bin;
+  const std::string service = (bin.path() / "tarvexcollectorservice").string();
+  std::filesystem::copy_file("/usr/bin/socat", service);
+  const int servicePort = FreePort();
+  ChildProcess collector({service, "TCP-LISTEN:" + std::to_string(servicePort) + ",reuseaddr", "/dev/null"});
+  ASSERT_TRUE(WaitFor([&] { return settings::TcpPortListener(servicePort).has_value(); }, 10s));
+  StoreListenChannel(6, servicePort, "127.0.0.1");
+  ASSERT_TRUE(StartAndLoad());
+
+  ClickOpen(5);
+  std::string message = TakeMessage();
+  EXPECT_EQ(message.rfind("Error Opening TCP/IP Listen Port\n\nCannot listen on port " +
+                              std::to_string(PortOf(held)) + ": Address already in use",
+                          0),
+            0u)
+      << message;
+  EXPECT_NE(message.find("held by the program settings_tests (process " + std::to_string(::getpid()) + ")"),
+            std::string::npos)
+      << message;
+
+  ClickOpen(6);
+  message = TakeMessage();
+  EXPECT_EQ(message.rfind("Error Opening TCP/IP Listen Port\n\nThe collector service (process " +
+                              std::to_string(collector.pid()) + ") holds port " + std::to_string(servicePort) +
+                              ": it is listening for this PBX already.",
+                          0),
+            0u)
+      << message;
+  EXPECT_NE(message.find("Address already in use"), std::string::npos) << message;
+  EXPECT_EQ(form()->connectionTest()->listeningPort(), 0);
+  EXPECT_EQ(Terminal(), "Waiting...");
+  ::close(held);
+}
+
 struct OpenFailure {
   const char* name;
   const char* conType;  // nullptr: never saved
@@ -216,6 +353,7 @@ TEST_P(OpenFailureTest, OpensNothing) {
   else EXPECT_EQ(message, "");
   EXPECT_FALSE(Lit(kCon));
   EXPECT_FALSE(form()->connectionTest()->telnetConnected());
+  EXPECT_EQ(form()->connectionTest()->listeningPort(), 0);
   EXPECT_EQ(Terminal(), "Waiting...");
 }
 
@@ -223,7 +361,9 @@ INSTANTIATE_TEST_SUITE_P(
     Channels, OpenFailureTest,
     ::testing::Values(OpenFailure{"NeverSaved", nullptr, "23", "No connection type is saved for channel 3"},
                       OpenFailure{"NotANumber", "telnet", "23", "'telnet' is not a valid integer value"},
-                      OpenFailure{"OtherType", "2", "23", nullptr},
+                      OpenFailure{"OtherType", "3", "23", nullptr},
+                      OpenFailure{"ListenPortNotANumber", "2", "twenty", "Error Opening TCP/IP Listen Port"},
+                      OpenFailure{"ListenPortOutOfRange", "2", "65536", "Error Opening TCP/IP Listen Port"},
                       OpenFailure{"Refused", "1", "1", "Error Opening TCP/IP Connection"},
                       OpenFailure{"PortNotANumber", "1", "twenty", "Error Opening TCP/IP Connection"}),
     [](const ::testing::TestParamInfo<OpenFailure>& p) { return std::string(p.param.name); });

@@ -43,6 +43,9 @@ class FormTest : public ::testing::Test {
   settings::PbxTab* tab(int n) const { return form()->tab(n); }
   settings::SettingsWindows& windows() { return *windows_; }
 
+  // Destroys the windows, as the program's end does.
+  void CloseWindows() { windows_.reset(); }
+
   // Makes tab n active and picks the vendor at `index` as a user would,
   // then waits for its models.
   void PickVendor(int n, int index);

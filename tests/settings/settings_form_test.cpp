@@ -59,7 +59,11 @@ TEST_F(SettingsFormTest, FreshStoreFillsTheVendorListsAndSelectsNothingElse) {
     EXPECT_EQ(t->cmVendors->currentIndex(), -1);
     EXPECT_EQ(t->cmModels->count(), 0);
     EXPECT_EQ(t->cmConType->currentText(), "COM PORT");
-    EXPECT_EQ(Items(t->cmConType), QStringList({"COM PORT", "TCP/IP"}));
+    EXPECT_EQ(Items(t->cmConType), QStringList({"COM PORT", "TCP/IP", "TCP/IP LISTEN"}));
+    EXPECT_EQ(t->ipLabel->text(), "IP");
+    EXPECT_EQ(t->portLabel->text(), "PORT");
+    EXPECT_TRUE(t->edtCon_User->isEnabled());
+    EXPECT_TRUE(t->edtConPass->isEnabled());
     EXPECT_EQ(t->cmPBXID->count(), 20);
     EXPECT_EQ(t->cmPBXID->currentText(), QString::number(n));
     EXPECT_FALSE(t->cmPBXID->isEnabled());
@@ -218,6 +222,119 @@ TEST_F(SettingsFormTest, SaveOnTabThreeWritesOnlyChannelThreeAndTheAccount) {
   for (const auto& [k, v] : written) expected[k] = v;
   EXPECT_EQ(ReadAllSettings(), expected);
   EXPECT_EQ(form()->Edit1->text(), "ACME-0042") << "the trimmed key goes back into the field";
+}
+
+// A PBX that calls the collector: the address is the PBX's, the port the
+// one listened on, and there is no login.
+void ExpectListenFields(PbxTab* t, bool listen) {
+  EXPECT_EQ(t->ipLabel->text(), listen ? "PBX IP" : "IP");
+  EXPECT_EQ(t->portLabel->text(), listen ? "LISTEN PORT" : "PORT");
+  EXPECT_EQ(t->edtIP->toolTip().contains("only address allowed to connect"), listen) << t->edtIP->toolTip().toStdString();
+  EXPECT_EQ(t->edtPort->toolTip().contains("listens"), listen);
+  EXPECT_EQ(t->edtCon_User->isEnabled(), !listen);
+  EXPECT_EQ(t->edtConPass->isEnabled(), !listen);
+  EXPECT_EQ(t->userLabel->isEnabled(), !listen);
+  EXPECT_TRUE(t->edtIP->isEnabled());
+  EXPECT_TRUE(t->edtPort->isEnabled());
+}
+
+TEST_F(SettingsFormTest, ListenTypeLoadsSavesAndTakesNoLogin) {
+  WriteSetting("PBXVendor6", "av");
+  WriteSetting("PBXType6", "101");
+  WriteSetting("ConType6", "2");
+  WriteSetting("ConIP6", "192.168.1.20");
+  WriteSetting("ConPort6", "5000");
+  WriteSetting("ConUser6", "kept");
+  ASSERT_TRUE(StartAndLoad());
+  EXPECT_TRUE(VisibleMessages().isEmpty());
+  EXPECT_EQ(tab(6)->cmConType->currentText(), "TCP/IP LISTEN");
+  EXPECT_EQ(tab(6)->edtIP->text(), "192.168.1.20");
+  EXPECT_EQ(tab(6)->edtPort->text(), "5000");
+  EXPECT_EQ(tab(6)->edtCon_User->text(), "kept");
+  {
+    SCOPED_TRACE("loaded as listen");
+    ExpectListenFields(tab(6), true);
+  }
+  {
+    SCOPED_TRACE("other tabs");
+    ExpectListenFields(tab(5), false);
+  }
+
+  // Chosen from the list on tab 3, as a user does.
+  PickVendor(3, 0);
+  PickModel(3, 0);
+  while (tab(3)->cmConType->currentIndex() < 2) QTest::keyClick(tab(3)->cmConType, Qt::Key_Down);
+  {
+    SCOPED_TRACE("chosen as listen");
+    ExpectListenFields(tab(3), true);
+  }
+  tab(3)->edtIP->setText("::1");
+  tab(3)->edtPort->setText("5001");
+  tab(3)->chkEnable->setChecked(true);
+  const auto before = ReadAllSettings();
+  QTest::mouseClick(tab(3)->saveButton, Qt::LeftButton);
+  EXPECT_EQ(TakeMessage(), "Saved..");
+  auto after = ReadAllSettings();
+  EXPECT_EQ(after["ConType3"], "2");
+  EXPECT_EQ(after["ConIP3"], "::1");
+  EXPECT_EQ(after["ConPort3"], "5001");
+  EXPECT_EQ(after["PBXEnable3"], "1");
+  for (const char* untouched : {"ConType6", "ConIP6", "ConPort6", "ConUser6"}) EXPECT_EQ(after[untouched], before.at(untouched));
+
+  // Back to TCP/IP: the login fields come back with what they held.
+  tab(6)->cmConType->setCurrentIndex(1);
+  {
+    SCOPED_TRACE("back to telnet");
+    ExpectListenFields(tab(6), false);
+  }
+  EXPECT_EQ(tab(6)->edtCon_User->text(), "kept");
+}
+
+TEST_F(SettingsFormTest, ListenTypeNeedsThePbxAddressAndAPort) {
+  struct Case {
+    int type;
+    const char* ip;
+    const char* port;
+    const char* messagePart;  // nullptr: saved
+  };
+  const Case cases[] = {
+      {2, "", "5000", "The PBX's IP address is required"},
+      {2, "  ", "5000", "The PBX's IP address is required"},
+      {2, "pbx.example.test", "5000", "'pbx.example.test' is not an IP address"},
+      {2, "192.168.1.300", "5000", "is not an IP address"},
+      {2, "192.168.1.20", "", "the port to listen on must be a number from 1 to 65535."},
+      {2, "192.168.1.20", "0", "from 1 to 65535, not '0'"},
+      {2, "192.168.1.20", "65536", "not '65536'"},
+      {2, "192.168.1.20", "50 00", "not '50 00'"},
+      {2, "fe80::1", "65535", nullptr},
+      {2, " 10.0.0.9 ", "1", nullptr},
+      // The other types save what is typed, as they always did.
+      {1, "", "", nullptr},
+      {0, "not an address", "x", nullptr},
+  };
+  ASSERT_TRUE(StartAndLoad());
+  PickVendor(3, 0);
+  PickModel(3, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ip) + " / " + c.port + " type " + std::to_string(c.type));
+    tab(3)->cmConType->setCurrentIndex(c.type);
+    tab(3)->edtIP->setText(c.ip);
+    tab(3)->edtPort->setText(c.port);
+    const auto before = ReadAllSettings();
+    QTest::mouseClick(tab(3)->saveButton, Qt::LeftButton);
+    const std::string message = TakeMessage();
+    if (!c.messagePart) {
+      EXPECT_EQ(message, "Saved..");
+      EXPECT_EQ(ReadSetting("ConType3"), std::to_string(c.type));
+      EXPECT_EQ(ReadSetting("ConIP3"), c.ip);
+      EXPECT_EQ(ReadSetting("ConPort3"), c.port);
+      continue;
+    }
+    EXPECT_NE(message.find(c.messagePart), std::string::npos) << message;
+    EXPECT_TRUE(message.starts_with("TCP/IP LISTEN on tab \"PBX info 3\": ")) << message;
+    EXPECT_TRUE(message.ends_with(" Nothing was saved.")) << message;
+    EXPECT_EQ(ReadAllSettings(), before);
+  }
 }
 
 TEST_F(SettingsFormTest, SaveWithoutVendorOrModelWritesNothing) {

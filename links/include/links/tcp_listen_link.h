@@ -55,6 +55,11 @@ std::string Closed(const std::string& reason);
 std::string Refused(const std::string& address);
 }  // namespace listen_log
 
+// Why `address` cannot be the only address allowed to connect, as
+// TcpListenLink::SetAllowedPeer refuses it; empty when it can be. Blanks
+// and tabs around the address are ignored.
+std::string AllowedPeerProblem(const std::string& address);
+
 class TcpListenLink {
  public:
   using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;

@@ -1,8 +1,9 @@
 // The connection test behind the settings form's "Open" button: opens the
-// active channel's stored link (the one serial-port object, or the telnet
-// client with its login) and shows live what the PBX sends: the terminal,
-// the time of the last arrival and the serial port's status lights.
-// Link work runs on link threads; the window never waits for it.
+// active channel's stored link (the one serial-port object, the telnet
+// client with its login, or the listening port that the PBX calls) and
+// shows live what the PBX sends: the terminal, the time of the last arrival
+// and the serial port's status lights. Link work runs on link threads; the
+// window never waits for it.
 #pragma once
 
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "settings/shell_windows.h"
 
 namespace tarvex {
+class TcpListenLink;
 class TelnetLink;
 }
 
@@ -46,17 +48,24 @@ class ConnectionTest : public QObject {
   void Open(int channel);
 
   bool telnetConnected();
+  // The port listened on for a PBX that calls; 0 while none is.
+  int listeningPort();
 
  signals:
   // The telnet connect and login have ended (false: the error was shown).
   void telnetOpenFinished(bool ok);
+  // A line about the listening port was added to the terminal: listening,
+  // a PBX connected or closed, a stranger refused, a listen error.
+  void listenEvent(const QString& line);
 
  private:
   void OpenSerial(int channel);
   void OpenTelnet(int channel);
+  void OpenListen(int channel);
   void TelnetFinished(const std::string& error);
   void Form1Memo1Change(const QString& added);
   void IdTelnet1DataAvailable(const QString& data);
+  void ShowListenEvent(const std::string& text);
   void Memo1Change();
   void ShowPortOpen(bool open);
 
@@ -71,8 +80,10 @@ class ConnectionTest : public QObject {
   // last serial arrival): new serial data can simply be added at its end.
   bool terminalIsRelay_ = false;
   bool telnetBusy_ = false;  // connect or login under way
-  LinkThread telnetThread_;
-  std::unique_ptr<TelnetLink> idTelnet1_;  // used on telnetThread_ only
+  bool showingEvent_ = false;  // a listen event, not an arrival, is being shown
+  LinkThread tcpThread_;
+  std::unique_ptr<TelnetLink> idTelnet1_;      // used on tcpThread_ only
+  std::unique_ptr<TcpListenLink> listenLink_;  // used on tcpThread_ only
 };
 
 }  // namespace tarvex::settings

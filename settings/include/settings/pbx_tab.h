@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
@@ -48,6 +49,12 @@ class PbxTab : public QWidget {
   QLineEdit* edtConPass;
   QPushButton* saveButton;     // "Save"
   QPushButton* comPortButton;  // "Com Port Settings"
+  // The captions of the four connection fields; IP and PORT name the PBX's
+  // address and the port listened on while "TCP/IP LISTEN" is chosen.
+  QLabel* ipLabel;
+  QLabel* portLabel;
+  QLabel* userLabel;
+  QLabel* passwordLabel;
 
   CatalogueModel* models() const { return models_; }
 
@@ -71,11 +78,20 @@ class PbxTab : public QWidget {
   // Everything but the identifiers, which the caller checks first.
   ChannelValues Gather() const;
 
+  // Why the chosen connection type cannot work with the fields as typed,
+  // for a message that goes on "Nothing was saved."; empty when it can.
+  // Only "TCP/IP LISTEN" is checked: the PBX's IP address and the port to
+  // listen on (1 to 65535) are required there.
+  std::string ConnectionProblem() const;
+
  signals:
   // The user picked a vendor from the list (not a selection made by code).
   void vendorPicked(int channel);
 
  private:
+  // Captions, hints and enabled fields for the chosen connection type.
+  void ShowConnectionType();
+
   int channel_;
   CatalogueModel* vendors_;
   CatalogueModel* models_;

@@ -2,6 +2,7 @@
 // start, behind one narrow interface (posix implementation today).
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tarvex::settings {
@@ -26,5 +27,15 @@ std::string SingleInstanceLockPath();
 // and the one-copy lock); otherwise a message for the user that names the
 // store and the obstacle and says how to start the program.
 std::string SettingsStoreWriteProblem();
+
+// A process listening on a TCP port.
+struct PortListener {
+  long pid = 0;         // 0: the socket is seen, its process is not (another user's)
+  std::string program;  // file name of its program, no directory; empty with pid 0
+};
+
+// Who listens on TCP port `port` (1..65535) on any address, IPv4 or IPv6;
+// nothing when no listening socket is found.
+std::optional<PortListener> TcpPortListener(int port);
 
 }  // namespace tarvex::settings

@@ -116,6 +116,7 @@ class Capture : public CurrentRawFiles {
   void OpenListen(int n);
   void StartListening(int n);
   void ListenFailed(int n, const std::string& reason);
+  void ReportListen(int n);
   SerialPort& MakeSerial(int n);
   TelnetLogin LoginOf(int n) const;
 

@@ -7,8 +7,11 @@
 //   "pid"        process id of the service, 0 after a clean stop
 //   "version"    the service's version string
 //   "started", "updated"   UTC times, "YYYY-MM-DDTHH:MM:SSZ"
-//   "channels"   array of {"number", "enabled", "link" ("serial"|"telnet"|"none"),
-//                "state" (free text such as "open", "connected", "reconnecting", "closed")}
+//   "channels"   array of {"number", "enabled", "link" ("serial"|"telnet"|"listen"|"none"),
+//                "state" (free text such as "open", "connected", "reconnecting", "closed";
+//                a "listen" channel, whose PBX calls the collector, shows "listening on
+//                port 5000", "connected 192.168.1.20" (the PBX's address) or "not
+//                listening (<reason>), retrying")}
 //   "lastUpload" {"time", "ok" (bool), "detail"} or null before the first upload
 #pragma once
 
@@ -25,7 +28,7 @@ class ServiceStatus {
  public:
   explicit ServiceStatus(std::string version);
 
-  // channel is 1..8; link is "serial", "telnet" or "none".
+  // channel is 1..8; link is "serial", "telnet", "listen" or "none".
   void SetLink(int channel, bool enabled, const std::string& link, const std::string& state);
   void SetLinkState(int channel, const std::string& state);
   void SetLastUpload(bool ok, const std::string& detail);
