@@ -2,6 +2,8 @@
 # Takes the settings application's screenshots in docs/ from its real
 # windows on an Xvfb server (with openbox for window frames, when present).
 # Usage: docs/take-screenshots.sh [BUILD_DIR]   (default: build)
+# Writes settings-splash, -tab1, -tab2-filled, -about, -serial-setup, -live-serial
+# (pbxsim on a pseudo-terminal) and -tcp-listen (pbxsim calling a listening tab).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)

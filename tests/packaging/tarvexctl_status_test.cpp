@@ -1,6 +1,9 @@
 // `tarvexctl status` against a real run of the built service, and against
 // status files that a killed or stopped service leaves behind.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +26,20 @@ constexpr int kRunning = 0;
 constexpr int kNotRunning = 3;
 
 bool SystemdRuns() { return fs::is_directory("/run/systemd/system"); }
+
+// A TCP port free right now on every address.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
 
 test::ProcessResult Status(const std::map<std::string, std::string>& env = {}) {
   return test::RunProgram({test::BuiltProgram("tarvexctl"), "status"}, {}, env);
@@ -67,6 +84,12 @@ class StatusOfRealService : public testing::Test {
     WriteSetting("ConType2", "1");
     WriteSetting("ConIP2", "127.0.0.1");
     WriteSetting("ConPort2", "9");
+    // Channel 3 waits for a PBX that calls it.
+    listenPort_ = FreePort();
+    WriteSetting("PBXEnable3", "1");
+    WriteSetting("ConType3", "2");
+    WriteSetting("ConIP3", "127.0.0.1");
+    WriteSetting("ConPort3", std::to_string(listenPort_));
   }
 
   std::string App() const { return app_.path().string() + "/"; }
@@ -93,6 +116,7 @@ class StatusOfRealService : public testing::Test {
 
   test::PrivateSettings store_;
   test::TempDir app_;
+  int listenPort_ = 0;
 };
 
 TEST_F(StatusOfRealService, RunningStoppedAndKilled) {
@@ -102,6 +126,18 @@ TEST_F(StatusOfRealService, RunningStoppedAndKilled) {
   test::WriteFile(App() + "Log/Gz/PBX2-202612130.log", std::string(3000, 'z'));
   test::WriteFile(App() + "Log/Gz/PBX2-202612129.log", std::string(2000, 'z'));
   fs::last_write_time(App() + "Log/Gz/PBX2-202612129.log", fs::file_time_type::clock::now() - 1h);
+
+  // The status is rewritten every few seconds: wait for the one with the
+  // listening channel open.
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        try {
+          return StatusJson()["channels"][2]["state"] == "listening on port " + std::to_string(listenPort_);
+        } catch (const std::exception&) {
+          return false;
+        }
+      },
+      15s));
 
   // The service's directory is found through the AppPath it stored, as on
   // an installed machine: tarvexctl gets no TARVEX_APP_DIR here.
@@ -116,6 +152,9 @@ TEST_F(StatusOfRealService, RunningStoppedAndKilled) {
     EXPECT_TRUE(running.out.starts_with("TARVEX Collector Service: running\n")) << running.out;
     EXPECT_NE(running.out.find("  Process:       " + pid + ", started "), std::string::npos) << running.out;
     EXPECT_NE(running.out.find("Channels:\n"), std::string::npos) << running.out;
+    EXPECT_NE(running.out.find("  3  listen  listening on port " + std::to_string(listenPort_) + "\n"),
+              std::string::npos)
+        << running.out;
   }
   EXPECT_NE(running.out.find(std::string("  Version:       ") + TARVEX_PROJECT_VERSION + "\n"), std::string::npos)
       << running.out;
@@ -236,6 +275,29 @@ TEST_F(StandInService, ChannelsAndLastUpload) {
   failed["lastUpload"]["detail"] = "all 8 regions refused PBX3-2026121342.log";
   r = StatusWith(failed);
   EXPECT_NE(r.out.find(", failed: all 8 regions refused PBX3-2026121342.log\n"), std::string::npos) << r.out;
+}
+
+// A channel whose PBX calls the collector, in each state the service
+// reports for it.
+TEST_F(StandInService, ListenChannelShowsItsPortOrItsPbx) {
+  if (SystemdRuns()) GTEST_SKIP() << "systemd runs here: a process started by hand is not its service";
+  const std::pair<const char*, const char*> states[] = {
+      {"listening on port 5000", "  5  listen  listening on port 5000\n"},
+      {"connected 192.168.1.20", "  5  listen  connected 192.168.1.20\n"},
+      {"connected fd00::20", "  5  listen  connected fd00::20\n"},
+      {"not listening (Cannot listen on port 5000: Address already in use), retrying",
+       "  5  listen  not listening (Cannot listen on port 5000: Address already in use), retrying\n"},
+  };
+  for (const auto& [state, line] : states) {
+    SCOPED_TRACE(state);
+    nlohmann::json file = StatusFile(pid());
+    file["channels"][4] = {{"number", 5}, {"enabled", true}, {"link", "listen"}, {"state", state}};
+    auto r = StatusWith(file);
+    EXPECT_EQ(r.exitCode, kRunning) << r.out;
+    EXPECT_NE(r.out.find("Channels:\n  3  telnet  connected\n" + std::string(line) + "Waiting files:\n"),
+              std::string::npos)
+        << r.out;
+  }
 }
 
 TEST_F(StandInService, StatusNotWrittenForLongIsAWarning) {

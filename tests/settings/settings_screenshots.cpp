@@ -2,6 +2,11 @@
 // its real windows on a real X server: run by docs/take-screenshots.sh
 // under Xvfb. Each picture is the whole screen, taken with ImageMagick's
 // import. The catalogue is a loopback server; the store a private file.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QPushButton>
@@ -19,6 +24,7 @@
 #include "tests/settings/catalogue_server.h"
 #include "shared/comport_ini.h"
 #include "tests/support/child_process.h"
+#include "tests/support/tcp_caller.h"
 #include "tests/support/test_support.h"
 
 using namespace tarvex;
@@ -33,6 +39,20 @@ void Shot(const std::string& name) {
   std::string cmd = "import -window root '" + outDir + "/" + name + "'";
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "screenshot %s failed\n", name.c_str());
   else std::printf("%s/%s\n", outDir.c_str(), name.c_str());
+}
+
+// A TCP port free right now.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
 }
 
 }  // namespace
@@ -71,6 +91,14 @@ int main(int argc, char** argv) {
   SerialSettings serial;
   serial.port = pbxLink;
   SaveComPortIni(appDir / "comport3.ini", serial);
+  // Channel 4: a PBX that calls the collector (pbxsim on loopback).
+  const int listenPort = FreePort();
+  WriteSetting("PBXVendor4", "12");
+  WriteSetting("PBXType4", "203");
+  WriteSetting("ConType4", "2");
+  WriteSetting("ConIP4", "127.0.0.1");
+  WriteSetting("ConPort4", std::to_string(listenPort));
+  WriteSetting("PBXEnable4", "1");
   catalogue.SetDelay(2500ms);  // long enough to see the splash
 
   QApplication app(argc, argv);
@@ -97,17 +125,35 @@ int main(int argc, char** argv) {
     if (auto* d = qobject_cast<settings::SerialSetupDialog*>(w)) d->reject();
   QTest::qWait(200);
 
-  // Live data: a simulated PBX printing call records on channel 3's line.
-  test::ChildProcess pbx({test::BuiltProgram("pbxsim"), "--serial", "pty", "--link", pbxLink, "--rate", "8",
-                          "--tag", "P3"},
-                         {}, appDir.path().string());
-  if (!test::WaitFor([&] { return QFile::exists(QString::fromStdString(pbxLink)); }, 10s)) {
-    std::fprintf(stderr, "pbxsim did not start: %s\n", test::ReadFile(appDir / "err.txt").c_str());
-    return 1;
-  }
-  windows.frmSettings()->pagetab->setCurrentIndex(2);
+  {
+    // Live data: a simulated PBX printing call records on channel 3's line.
+    test::ChildProcess pbx({test::BuiltProgram("pbxsim"), "--serial", "pty", "--link", pbxLink, "--rate", "8",
+                            "--tag", "P3"},
+                           {}, appDir.path().string());
+    if (!test::WaitFor([&] { return QFile::exists(QString::fromStdString(pbxLink)); }, 10s)) {
+      std::fprintf(stderr, "pbxsim did not start: %s\n", test::ReadFile(appDir / "err.txt").c_str());
+      return 1;
+    }
+    windows.frmSettings()->pagetab->setCurrentIndex(2);
+    QTest::mouseClick(windows.frmSettings()->Button5, Qt::LeftButton);
+    QTest::qWait(6000);
+    Shot("settings-live-serial.png");
+  }  // the serial PBX stops: its arrivals would redraw the terminal
+
+  // Channel 4 listens; the simulated PBX calls it from 127.0.0.1, and a
+  // stranger on 127.0.0.2 is turned away.
+  windows.frmSettings()->pagetab->setCurrentIndex(3);
   QTest::mouseClick(windows.frmSettings()->Button5, Qt::LeftButton);
-  QTest::qWait(6000);
-  Shot("settings-live-serial.png");
+  test::ChildProcess caller({test::BuiltProgram("pbxsim"), "--connect", "127.0.0.1:" + std::to_string(listenPort),
+                             "--from", "127.0.0.1", "--rate", "8", "--tag", "P4"},
+                            {}, appDir.path().string());
+  QTest::qWait(2500);
+  try {
+    test::TcpCaller stranger("127.0.0.2", "127.0.0.1", listenPort);
+    QTest::qWait(1500);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the stranger could not call: %s\n", e.what());
+  }
+  Shot("settings-tcp-listen.png");
   return 0;
 }
