@@ -231,13 +231,11 @@ void ConnectionTest::OpenListen(int channel) {
 }
 
 void ConnectionTest::ShowListenEvent(const std::string& text) {
-  const QString line = QString::fromStdString("-- " + text + " --");
   showingEvent_ = true;
-  terminal_->appendPlainText(line);
+  terminal_->appendPlainText(QString::fromStdString("-- " + text + " --"));
   showingEvent_ = false;
   terminalIsRelay_ = false;
   ScrollToEnd(terminal_);
-  emit listenEvent(line);
 }
 
 void ConnectionTest::TelnetFinished(const std::string& error) {

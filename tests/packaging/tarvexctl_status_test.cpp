@@ -237,6 +237,14 @@ class StandInService : public testing::Test {
   void SetUp() override {
     fs::copy_file("/bin/sleep", dir_ / "tarvexcollectorservice");
     sleeper_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{dir_ / "tarvexcollectorservice", "60"});
+    // Until its exec the child still runs this test program.
+    const std::string exe = "/proc/" + std::to_string(sleeper_->pid()) + "/exe";
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          std::error_code ec;
+          return fs::read_symlink(exe, ec).filename() == "tarvexcollectorservice";
+        },
+        10s));
     fs::create_directories(app_ / "Log");
   }
   test::ProcessResult StatusWith(const nlohmann::json& file) {

@@ -54,9 +54,6 @@ class ConnectionTest : public QObject {
  signals:
   // The telnet connect and login have ended (false: the error was shown).
   void telnetOpenFinished(bool ok);
-  // A line about the listening port was added to the terminal: listening,
-  // a PBX connected or closed, a stranger refused, a listen error.
-  void listenEvent(const QString& line);
 
  private:
   void OpenSerial(int channel);
@@ -65,6 +62,8 @@ class ConnectionTest : public QObject {
   void TelnetFinished(const std::string& error);
   void Form1Memo1Change(const QString& added);
   void IdTelnet1DataAvailable(const QString& data);
+  // A line about the listening port: listening, a PBX connected or closed,
+  // a stranger refused, a listen error. It is no arrival.
   void ShowListenEvent(const std::string& text);
   void Memo1Change();
   void ShowPortOpen(bool open);
