@@ -1,6 +1,7 @@
 // The "Open" button: a channel's stored link opened live, against a real
 // pseudo-terminal pair (socat), a real telnet peer on a loopback port and
-// real TCP clients that call a listening channel from loopback addresses.
+// real TCP clients that call a listening channel from loopback addresses,
+// and the built collector service holding a port.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -8,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -291,19 +291,30 @@ TEST_F(ConnectionTestTest, ListenShowsWhatThePbxSendsAndRefusesOthersUntilThePro
 }
 
 TEST_F(ConnectionTestTest, ListenPortHeldElsewhereSaysWhoHoldsIt) {
-  // Held by this very program.
+  // Channel 5's port is held by this very program.
   const int held = ListenOn(0);
   ASSERT_GE(held, 0);
   StoreListenChannel(5, PortOf(held), "127.0.0.1");
-  // Held by the collector service: a program of that name listening there
-  // (a copy of socat, as no PBX calls in this test).
-  TempDir bin;
-  const std::string service = (bin.path() / "tarvexcollectorservice").string();
-  std::filesystem::copy_file("/usr/bin/socat", service);
+  // Channel 6 is collected already: the built service listens on its port.
+  // Its account is not validated, so it arms no upload; nothing leaves.
   const int servicePort = FreePort();
-  ChildProcess collector({service, "TCP-LISTEN:" + std::to_string(servicePort) + ",reuseaddr", "/dev/null"});
-  ASSERT_TRUE(WaitFor([&] { return settings::TcpPortListener(servicePort).has_value(); }, 10s));
   StoreListenChannel(6, servicePort, "127.0.0.1");
+  WriteSetting("PBXEnable6", "1");
+  WriteSetting("FirstSetting", "1");
+  WriteSetting("Login", "0");
+  WriteSetting("UpdateSite", "");
+  for (int i = 0; i < 8; ++i) WriteSetting("S3Endpoint" + std::to_string(i), "http://127.0.0.1:9");
+  ChildProcess collector({BuiltProgram("tarvexcollectorservice")},
+                         {{"TARVEX_SETTINGS", store_.file()}, {"TARVEX_APP_DIR", appDir_.path().string()}},
+                         appDir_.path().string());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::optional<settings::PortListener> l = settings::TcpPortListener(servicePort);
+        return l && l->program == "tarvexcollectorservice";
+      },
+      10s))
+      << "the service did not listen: " << ReadFile(appDir_ / "err.txt");
+  EXPECT_EQ(settings::TcpPortListener(servicePort)->pid, collector.pid());
   ASSERT_TRUE(StartAndLoad());
 
   ClickOpen(5);
