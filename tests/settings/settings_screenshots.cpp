@@ -145,12 +145,12 @@ int main(int argc, char** argv) {
   windows.frmSettings()->pagetab->setCurrentIndex(3);
   QTest::mouseClick(windows.frmSettings()->Button5, Qt::LeftButton);
   test::ChildProcess caller({test::BuiltProgram("pbxsim"), "--connect", "127.0.0.1:" + std::to_string(listenPort),
-                             "--from", "127.0.0.1", "--rate", "8", "--tag", "P4"},
+                             "--from", "127.0.0.1", "--rate", "1", "--tag", "P4"},
                             {}, appDir.path().string());
-  QTest::qWait(2500);
+  QTest::qWait(3300);
   try {
     test::TcpCaller stranger("127.0.0.2", "127.0.0.1", listenPort);
-    QTest::qWait(1500);
+    QTest::qWait(300);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "the stranger could not call: %s\n", e.what());
   }
