@@ -1,8 +1,9 @@
 // `tarvexctl status`: whether the collector service runs and collects, for
 // an administrator without a desktop. It reads the status file that the
 // service rewrites every 5 seconds and at stop (<AppPath>/Log/status.json,
-// format in service/host/service_status.h), checks that the process named
-// there is still the service, and counts the files waiting for delivery.
+// format in service/core/include/core/service_status.h), checks that the
+// process named there is still the service, and counts the files waiting
+// for delivery.
 #pragma once
 
 #include <ostream>

@@ -205,24 +205,29 @@ void ConnectionTest::OpenListen(int channel) {
                                                            " is not a port to listen on (1 to 65535)."));
     return;
   }
-  enum Result { kListening, kAlreadyListening, kFailed };
+  enum Result { kListening, kAlreadyListening, kBadAddress, kPortFailed };
   std::string error;
   const Result result = tcpThread_.Call([this, &peer, port, &error] {
     TcpListenLink& link = *listenLink_;
+    if (link.Listening() && link.Port() == port && link.AllowedPeer() == peer) return kAlreadyListening;
+    link.Close();
     try {
-      if (link.Listening() && link.Port() == port && link.AllowedPeer() == peer) return kAlreadyListening;
-      link.Close();
       link.SetAllowedPeer(peer);
-      link.SetPort(port);
-      link.Listen();
-      return kListening;
     } catch (const ListenError& e) {
       error = e.what();
-      return kFailed;
+      return kBadAddress;
     }
+    link.SetPort(port);
+    try {
+      link.Listen();
+    } catch (const ListenError& e) {
+      error = e.what();
+      return kPortFailed;
+    }
+    return kListening;
   });
-  if (result == kFailed) {
-    ShowError(messageParent_, WithReason(kListenError, ListenFailure(error, port)));
+  if (result == kBadAddress || result == kPortFailed) {
+    ShowError(messageParent_, WithReason(kListenError, result == kPortFailed ? ListenFailure(error, port) : error));
     return;
   }
   const std::string waiting = " (only " + peer + " may connect)";

@@ -347,6 +347,7 @@ struct OpenFailure {
   const char* conType;  // nullptr: never saved
   const char* conPort;
   const char* messageStart;  // nullptr: nothing is shown
+  const char* conIP = "127.0.0.1";
 };
 
 class OpenFailureTest : public ConnectionTestTest, public ::testing::WithParamInterface<OpenFailure> {};
@@ -356,7 +357,7 @@ TEST_P(OpenFailureTest, OpensNothing) {
   ASSERT_TRUE(StartAndLoad());
   // Stored after the load: Open reads the store, not the form.
   if (c.conType) WriteSetting("ConType3", c.conType);
-  WriteSetting("ConIP3", "127.0.0.1");
+  WriteSetting("ConIP3", c.conIP);
   if (c.conPort) WriteSetting("ConPort3", c.conPort);
   ClickOpen(3);
   std::string message = TakeMessage(c.messageStart ? 10000 : 500);
@@ -375,6 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailure{"OtherType", "3", "23", nullptr},
                       OpenFailure{"ListenPortNotANumber", "2", "twenty", "Error Opening TCP/IP Listen Port"},
                       OpenFailure{"ListenPortOutOfRange", "2", "65536", "Error Opening TCP/IP Listen Port"},
+                      OpenFailure{"ListenAddressNoIp", "2", "5000",
+                                  "Error Opening TCP/IP Listen Port\n\n'pbx.example.test' is not an IP address",
+                                  "pbx.example.test"},
                       OpenFailure{"Refused", "1", "1", "Error Opening TCP/IP Connection"},
                       OpenFailure{"PortNotANumber", "1", "twenty", "Error Opening TCP/IP Connection"}),
     [](const ::testing::TestParamInfo<OpenFailure>& p) { return std::string(p.param.name); });
