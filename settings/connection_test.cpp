@@ -9,6 +9,7 @@
 #include "settings/message_box.h"
 #include "settings/platform.h"
 #include "settings/port_owner.h"
+#include "shared/channel_settings.h"
 #include "shared/settings_catalogue.h"
 #include "shared/settings_store.h"
 
@@ -194,8 +195,10 @@ void ConnectionTest::OpenListen(int channel) {
   std::string peer;
   int port;
   try {
-    peer = ReadSetting(ChannelSetting("ConIP", channel));
-    port = StrToInt(ReadSetting(ChannelSetting("ConPort", channel)));
+    // Read as the service reads it at start-up.
+    const ChannelConfig config = ReadChannelConfig(channel);
+    peer = config.ip;
+    port = config.port.Get();
   } catch (const std::exception& e) {
     ShowError(messageParent_, WithReason(kListenError, e.what()));
     return;
