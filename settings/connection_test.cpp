@@ -69,10 +69,10 @@ QString TerminalText::Convert(const QString& bytes) {
   return out;
 }
 
-ConnectionTest::ConnectionTest(PortOwner* form1, QPlainTextEdit* terminal, QLabel* arrivalLabel,
+ConnectionTest::ConnectionTest(PortOwner* portOwner, QPlainTextEdit* terminal, QLabel* arrivalLabel,
                                std::array<StatusLed*, 5> leds, QWidget* messageParent)
     : QObject(messageParent),
-      form1_(form1),
+      portOwner_(portOwner),
       terminal_(terminal),
       arrivalLabel_(arrivalLabel),
       leds_(leds),
@@ -80,24 +80,24 @@ ConnectionTest::ConnectionTest(PortOwner* form1, QPlainTextEdit* terminal, QLabe
   rxLight_.setSingleShot(true);
   rxLight_.setInterval(kRxLightMs);
   connect(&rxLight_, &QTimer::timeout, this, [this] { leds_[kRx]->setLit(false); });
-  connect(terminal_, &QPlainTextEdit::textChanged, this, &ConnectionTest::Memo1Change);
-  if (form1_) {
-    connect(form1_, &PortOwner::memo1Changed, this, &ConnectionTest::Form1Memo1Change);
-    connect(form1_, &PortOwner::comPort1OpenChanged, this, &ConnectionTest::ShowPortOpen);
-    connect(form1_, &PortOwner::modemLinesChanged, this, [this](bool cts, bool dsr) {
+  connect(terminal_, &QPlainTextEdit::textChanged, this, &ConnectionTest::TerminalChange);
+  if (portOwner_) {
+    connect(portOwner_, &PortOwner::relayChanged, this, &ConnectionTest::SerialRelayChange);
+    connect(portOwner_, &PortOwner::serialOpenChanged, this, &ConnectionTest::ShowPortOpen);
+    connect(portOwner_, &PortOwner::modemLinesChanged, this, [this](bool cts, bool dsr) {
       leds_[kCts]->setLit(cts);
       leds_[kDsr]->setLit(dsr);
     });
   }
   tcpThread_.Call([this] {
-    idTelnet1_ = std::make_unique<TelnetLink>(tcpThread_.loop());
+    telnet_ = std::make_unique<TelnetLink>(tcpThread_.loop());
     auto show = [this](std::string_view data) {
       // Arrivals that held only telnet commands carry nothing to show.
       if (data.empty()) return;
       QString text = QString::fromLatin1(data.data(), static_cast<qsizetype>(data.size()));
-      QMetaObject::invokeMethod(this, [this, text] { IdTelnet1DataAvailable(text); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [this, text] { TelnetDataAvailable(text); }, Qt::QueuedConnection);
     };
-    idTelnet1_->OnData(show);
+    telnet_->OnData(show);
     // A PBX that calls in is shown as a telnet PBX is; what happens to the
     // port goes on lines of its own.
     listenLink_ = std::make_unique<TcpListenLink>(tcpThread_.loop());
@@ -116,7 +116,7 @@ ConnectionTest::~ConnectionTest() {
   // The listening port closes with the program.
   tcpThread_.Stop();
   listenLink_.reset();
-  idTelnet1_.reset();
+  telnet_.reset();
 }
 
 int ConnectionTest::listeningPort() {
@@ -124,49 +124,50 @@ int ConnectionTest::listeningPort() {
 }
 
 bool ConnectionTest::telnetConnected() {
-  return tcpThread_.Call([this] { return idTelnet1_->Connected(); });
+  return tcpThread_.Call([this] { return telnet_->Connected(); });
 }
 
 void ConnectionTest::Open(int channel) {
   const std::string n = std::to_string(channel);
+  ChannelConfig config;
   int type;
   try {
-    std::string stored = ReadSetting(ChannelSetting("ConType", channel));
-    if (stored.empty()) {
+    // Read as the service reads it at start-up.
+    config = ReadChannelConfig(channel);
+    if (config.conTypeText.empty()) {
       ShowError(messageParent_,
                 QString::fromStdString("No connection type is saved for channel " + n + " (setting ConType" + n +
                                        "). Choose it on tab \"PBX info " + n +
                                        "\", press Save, then Open again. Nothing was opened."));
       return;
     }
-    type = StrToInt(stored);
+    type = config.conType.Get();
   } catch (const std::exception& e) {
     ShowError(messageParent_, QString::fromStdString(e.what()));
     return;
   }
   if (type == kConTypeSerial) OpenSerial(channel);
-  else if (type == kConTypeTelnet) OpenTelnet(channel);
-  else if (type == kConTypeListen) OpenListen(channel);
+  else if (type == kConTypeTelnet) OpenTelnet(config);
+  else if (type == kConTypeListen) OpenListen(config);
   // Any other type opens nothing.
 }
 
 void ConnectionTest::OpenSerial(int channel) {
-  if (!form1_) return;
+  if (!portOwner_) return;
   try {
-    form1_->LoadAndOpenComPort1(form1_->ComPortIni(channel));
+    portOwner_->LoadAndOpenSerialPort(portOwner_->ComPortIni(channel));
   } catch (const std::exception& e) {
     ShowError(messageParent_, WithReason(kSerialError, e.what()));
   }
 }
 
-void ConnectionTest::OpenTelnet(int channel) {
-  std::string host, user, password;
+void ConnectionTest::OpenTelnet(const ChannelConfig& config) {
+  const std::string& host = config.ip;
+  const std::string& user = config.user;
+  const std::string& password = config.password;
   int port;
   try {
-    host = ReadSetting(ChannelSetting("ConIP", channel));
-    port = StrToInt(ReadSetting(ChannelSetting("ConPort", channel)));
-    user = ReadSetting(ChannelSetting("ConUser", channel));
-    password = ReadSetting(ChannelSetting("ConPassword", channel));
+    port = config.port.Get();
   } catch (const std::exception& e) {
     ShowError(messageParent_, WithReason(kTelnetError, e.what()));
     return;
@@ -181,23 +182,20 @@ void ConnectionTest::OpenTelnet(int channel) {
     QMetaObject::invokeMethod(this, [this, error] { TelnetFinished(error); }, Qt::QueuedConnection);
   };
   tcpThread_.Post([this, host, port, user, password, report] {
-    idTelnet1_->SetHost(host);
-    idTelnet1_->SetPort(port);
+    telnet_->SetHost(host);
+    telnet_->SetPort(port);
     // The service's login: fixed waits, no looking for prompts.
-    idTelnet1_->ConnectAndLogIn({[user] { return user; }, [password] { return password; }}, report);
+    telnet_->ConnectAndLogIn({[user] { return user; }, [password] { return password; }}, report);
   });
 }
 
 // Listens on the channel's port for its PBX, as the service does; the port
 // stays open until the program ends or another listening channel is opened.
 // Opened again with the same port and address, it stays as it is.
-void ConnectionTest::OpenListen(int channel) {
-  std::string peer;
+void ConnectionTest::OpenListen(const ChannelConfig& config) {
+  const std::string& peer = config.ip;
   int port;
   try {
-    // Read as the service reads it at start-up.
-    const ChannelConfig config = ReadChannelConfig(channel);
-    peer = config.ip;
     port = config.port.Get();
   } catch (const std::exception& e) {
     ShowError(messageParent_, WithReason(kListenError, e.what()));
@@ -252,7 +250,7 @@ void ConnectionTest::TelnetFinished(const std::string& error) {
   emit telnetOpenFinished(error.empty());
 }
 
-void ConnectionTest::Form1Memo1Change(const QString& added) {
+void ConnectionTest::SerialRelayChange(const QString& added) {
   leds_[kRx]->setLit(true);
   rxLight_.start();
   // The terminal becomes the whole relay buffer; when it already is, only
@@ -263,20 +261,20 @@ void ConnectionTest::Form1Memo1Change(const QString& added) {
     end.insertText(serialText_.Convert(added));
   } else {
     serialText_ = TerminalText();
-    terminal_->setPlainText(serialText_.Convert(form1_->memo1()));
+    terminal_->setPlainText(serialText_.Convert(portOwner_->relay()));
     terminalIsRelay_ = true;
   }
   ScrollToEnd(terminal_);
 }
 
-void ConnectionTest::IdTelnet1DataAvailable(const QString& data) {
+void ConnectionTest::TelnetDataAvailable(const QString& data) {
   TerminalText text;
   terminal_->appendPlainText(text.Convert(data));
   terminalIsRelay_ = false;
   ScrollToEnd(terminal_);
 }
 
-void ConnectionTest::Memo1Change() {
+void ConnectionTest::TerminalChange() {
   if (showingEvent_) return;  // only arrivals set the time of the last one
   QLocale locale = QLocale::system();
   QString timeFormat = locale.timeFormat(QLocale::LongFormat);

@@ -96,9 +96,9 @@ PbxTab::PbxTab(int channel, CatalogueModel* vendors, QWidget* parent)
   edtConPass->setStyleSheet("lineedit-password-character: 42;");  // '*'
 
   saveButton = new QPushButton("Save", group);
-  saveButton->setObjectName("Button2");
+  saveButton->setObjectName("saveButton");
   comPortButton = new QPushButton("Com Port Settings", group);
-  comPortButton->setObjectName("Button4");
+  comPortButton->setObjectName("serialSetupButton");
 
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(10);

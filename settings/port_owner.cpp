@@ -27,17 +27,17 @@ PortOwner::PortOwner(QWidget* parent) : QWidget(parent), programDir_(ResolveAppP
     // Runs on the link thread: the text goes to the window's thread.
     comPort1_->OnReceive([this](std::string_view bytes) {
       QString text = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-      QMetaObject::invokeMethod(this, [this, text] { ComPort1RxChar(text); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [this, text] { SerialRxChar(text); }, Qt::QueuedConnection);
     });
     comPort1_->OnLost([this](const std::string&) {
-      QMetaObject::invokeMethod(this, [this] { emit comPort1OpenChanged(false); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [this] { emit serialOpenChanged(false); }, Qt::QueuedConnection);
     });
   });
   // The lines give no event of their own on every device: they are read
   // ten times a second while the port is open.
   modemPoll_.setInterval(kModemPollMs);
   connect(&modemPoll_, &QTimer::timeout, this, &PortOwner::PollModemLines);
-  connect(this, &PortOwner::comPort1OpenChanged, this, [this](bool open) {
+  connect(this, &PortOwner::serialOpenChanged, this, [this](bool open) {
     if (open) {
       modemPoll_.start();
       PollModemLines();
@@ -58,7 +58,7 @@ SerialSettings PortOwner::comPort1Settings() {
   return links_.Call([this] { return comPort1_->Settings(); });
 }
 
-void PortOwner::ApplyComPort1Settings(const SerialSettings& settings) {
+void PortOwner::ApplySerialSettings(const SerialSettings& settings) {
   SerialSettings before = links_.Call([this, &settings] {
     SerialSettings old = comPort1_->Settings();
     comPort1_->Settings() = settings;
@@ -71,19 +71,19 @@ void PortOwner::ApplyComPort1Settings(const SerialSettings& settings) {
   }
 }
 
-void PortOwner::LoadAndOpenComPort1(const std::string& iniPath) {
+void PortOwner::LoadAndOpenSerialPort(const std::string& iniPath) {
   SerialSettings before = links_.Call([this, &iniPath] {
     SerialSettings old = comPort1_->Settings();
     comPort1_->LoadSettings(iniPath);
     return old;
   });
-  bool wasOpen = comPort1Open();
+  bool wasOpen = serialPortOpen();
   if (wasOpen) {
     ReopenIfChanged(before);
     return;
   }
   links_.Call([this] { comPort1_->Open(); });
-  emit comPort1OpenChanged(true);
+  emit serialOpenChanged(true);
 }
 
 void PortOwner::ReopenIfChanged(const SerialSettings& before) {
@@ -94,13 +94,13 @@ void PortOwner::ReopenIfChanged(const SerialSettings& before) {
   try {
     links_.Call([this] { comPort1_->Open(); });  // closes, then opens with the new settings
   } catch (...) {
-    emit comPort1OpenChanged(false);
+    emit serialOpenChanged(false);
     throw;
   }
-  emit comPort1OpenChanged(true);
+  emit serialOpenChanged(true);
 }
 
-bool PortOwner::comPort1Open() {
+bool PortOwner::serialPortOpen() {
   return links_.Call([this] { return comPort1_->Connected(); });
 }
 
@@ -121,9 +121,9 @@ void PortOwner::ShowModemLines(bool cts, bool dsr) {
   emit modemLinesChanged(cts, dsr);
 }
 
-void PortOwner::ComPort1RxChar(const QString& text) {
-  memo1_ += text;
-  emit memo1Changed(text);
+void PortOwner::SerialRxChar(const QString& text) {
+  relay_ += text;
+  emit relayChanged(text);
 }
 
 }  // namespace tarvex::settings

@@ -13,10 +13,10 @@ namespace tarvex::settings {
 
 SettingsWindows::SettingsWindows() {
   frmSettings_ = std::make_unique<SettingsForm>();
-  form1_ = std::make_unique<PortOwner>();
-  form2_ = std::make_unique<SplashWindow>();
+  portOwner_ = std::make_unique<PortOwner>();
+  splash_ = std::make_unique<SplashWindow>();
   frmAbout_ = std::make_unique<AboutBox>();
-  frmSettings_->Attach(form1_.get(), form2_.get(), frmAbout_.get());
+  frmSettings_->Attach(portOwner_.get(), splash_.get(), frmAbout_.get());
 }
 
 SettingsWindows::~SettingsWindows() = default;

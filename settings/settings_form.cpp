@@ -90,14 +90,14 @@ SettingsForm::SettingsForm()
 
   // 1: account.
   auto* account = new QGroupBox("Account Information", this);
-  Edit1 = new QLineEdit(account);
-  Edit1->setObjectName("Edit1");
+  accountKeyEdit = new QLineEdit(account);
+  accountKeyEdit->setObjectName("accountKeyEdit");
   auto* accountLayout = new QHBoxLayout(account);
   accountLayout->setContentsMargins(10, 2, 10, 6);
   accountLayout->addWidget(StepMarker("1", account));
   accountLayout->addSpacing(6);
   accountLayout->addWidget(new QLabel("Account Key", account));
-  accountLayout->addWidget(Edit1, 1);
+  accountLayout->addWidget(accountKeyEdit, 1);
 
   // 2: the eight channels.
   pagetab = new QTabWidget(this);
@@ -105,8 +105,8 @@ SettingsForm::SettingsForm()
   for (int n = 1; n <= kChannelCount; ++n) {
     tabs_[n - 1] = new PbxTab(n, vendors_, pagetab);
     pagetab->addTab(tabs_[n - 1], QString("PBX info %1").arg(n));
-    connect(tabs_[n - 1]->saveButton, &QPushButton::clicked, this, &SettingsForm::Button2Click);
-    connect(tabs_[n - 1]->comPortButton, &QPushButton::clicked, this, &SettingsForm::Button4Click);
+    connect(tabs_[n - 1]->saveButton, &QPushButton::clicked, this, &SettingsForm::SaveChannelClick);
+    connect(tabs_[n - 1]->comPortButton, &QPushButton::clicked, this, &SettingsForm::SerialSetupClick);
     connect(tabs_[n - 1], &PbxTab::vendorPicked, this, &SettingsForm::CmVendorsChange);
   }
   pagetab->setCurrentIndex(0);
@@ -124,9 +124,9 @@ SettingsForm::SettingsForm()
     leds->addWidget(new QLabel(captions[i], status), 1, i, Qt::AlignHCenter);
   }
   leds->setColumnStretch(5, 1);  // the lights stay together on the left
-  Button5 = new QPushButton("Open", status);
-  Button5->setObjectName("Button5");
-  Button5->setMinimumWidth(90);
+  openButton = new QPushButton("Open", status);
+  openButton->setObjectName("openButton");
+  openButton->setMinimumWidth(90);
   Label11 = new QLabel("Last Data Recevied :", status);
   Label11->setObjectName("Label11");
   auto* portStatus = new QLabel("Port Status :", status);
@@ -138,27 +138,27 @@ SettingsForm::SettingsForm()
   left->addWidget(portStatus);
   left->addLayout(leds);
   left->addSpacing(6);
-  left->addWidget(Button5, 0, Qt::AlignLeft);
+  left->addWidget(openButton, 0, Qt::AlignLeft);
   left->addStretch();
   left->addWidget(Label11);
-  Memo1 = new QPlainTextEdit(status);
-  Memo1->setObjectName("Memo1");
-  Memo1->setReadOnly(true);
-  Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  terminalView = new QPlainTextEdit(status);
+  terminalView->setObjectName("terminalView");
+  terminalView->setReadOnly(true);
+  terminalView->setLineWrapMode(QPlainTextEdit::NoWrap);
+  terminalView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  terminalView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   // White on black in the text area only: the corner between the scroll
   // bars keeps the window's colour.
-  QPalette terminal = Memo1->palette();
-  terminal.setColor(QPalette::Base, Qt::black);
-  terminal.setColor(QPalette::Text, Qt::white);
-  Memo1->setPalette(terminal);
+  QPalette colours = terminalView->palette();
+  colours.setColor(QPalette::Base, Qt::black);
+  colours.setColor(QPalette::Text, Qt::white);
+  terminalView->setPalette(colours);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  Memo1->setFont(mono);
-  Memo1->setPlainText("Waiting...");
+  terminalView->setFont(mono);
+  terminalView->setPlainText("Waiting...");
   auto* right = new QVBoxLayout;
   right->addWidget(new QLabel("Terminal ", status));
-  right->addWidget(Memo1, 1);
+  right->addWidget(terminalView, 1);
   auto* statusLayout = new QHBoxLayout(status);
   statusLayout->addWidget(leftPanel);
   statusLayout->addSpacing(12);
@@ -166,21 +166,21 @@ SettingsForm::SettingsForm()
 
   // 4: application settings.
   auto* app = new QGroupBox("Application Settings", this);
-  CheckBox3 = new QCheckBox("Write Detail Log File for Debug", app);
-  CheckBox3->setObjectName("CheckBox3");
-  Button3 = new QPushButton("Save", app);
-  Button3->setObjectName("Button3");
-  Button6 = new QPushButton("About", app);
-  Button6->setObjectName("Button6");
-  Button7 = new QPushButton("Help", app);
-  Button7->setObjectName("Button7");
+  debugLogCheck = new QCheckBox("Write Detail Log File for Debug", app);
+  debugLogCheck->setObjectName("debugLogCheck");
+  saveDebugLogButton = new QPushButton("Save", app);
+  saveDebugLogButton->setObjectName("saveDebugLogButton");
+  aboutButton = new QPushButton("About", app);
+  aboutButton->setObjectName("aboutButton");
+  helpButton = new QPushButton("Help", app);
+  helpButton->setObjectName("helpButton");
   auto* appLayout = new QHBoxLayout(app);
   appLayout->setContentsMargins(10, 2, 10, 6);
-  appLayout->addWidget(CheckBox3);
-  appLayout->addWidget(Button3);
+  appLayout->addWidget(debugLogCheck);
+  appLayout->addWidget(saveDebugLogButton);
   appLayout->addStretch();
-  appLayout->addWidget(Button6);
-  appLayout->addWidget(Button7);
+  appLayout->addWidget(aboutButton);
+  appLayout->addWidget(helpButton);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 6, 8, 8);
@@ -190,20 +190,20 @@ SettingsForm::SettingsForm()
   layout->addWidget(status, 1);
   layout->addWidget(app);
 
-  connect(Button3, &QPushButton::clicked, this, &SettingsForm::Button3Click);
-  connect(Button5, &QPushButton::clicked, this, &SettingsForm::Button5Click);
-  connect(Button6, &QPushButton::clicked, this, &SettingsForm::Button6Click);
-  connect(Button7, &QPushButton::clicked, this, &SettingsForm::Button7Click);
+  connect(saveDebugLogButton, &QPushButton::clicked, this, &SettingsForm::SaveDebugLogClick);
+  connect(openButton, &QPushButton::clicked, this, &SettingsForm::OpenLinkClick);
+  connect(aboutButton, &QPushButton::clicked, this, &SettingsForm::AboutClick);
+  connect(helpButton, &QPushButton::clicked, this, &SettingsForm::HelpClick);
 }
 
 SettingsForm::~SettingsForm() = default;
 
-void SettingsForm::Attach(PortOwner* form1, SplashWindow* form2, AboutBox* about) {
-  form1_ = form1;
-  form2_ = form2;
+void SettingsForm::Attach(PortOwner* portOwner, SplashWindow* splash, AboutBox* about) {
+  portOwner_ = portOwner;
+  splash_ = splash;
   about_ = about;
   delete connectionTest_;
-  connectionTest_ = new ConnectionTest(form1, Memo1, Label11, comLeds, this);
+  connectionTest_ = new ConnectionTest(portOwner, terminalView, Label11, comLeds, this);
 }
 
 void SettingsForm::showEvent(QShowEvent* event) {
@@ -220,16 +220,16 @@ void SettingsForm::showEvent(QShowEvent* event) {
 void SettingsForm::SetLoading(bool loading) {
   loading_ = loading;
   // Nothing may be saved from half-loaded fields.
-  for (QWidget* w : {static_cast<QWidget*>(Edit1), static_cast<QWidget*>(pagetab),
-                     static_cast<QWidget*>(Button3), static_cast<QWidget*>(Button5),
-                     static_cast<QWidget*>(CheckBox3)})
+  for (QWidget* w : {static_cast<QWidget*>(accountKeyEdit), static_cast<QWidget*>(pagetab),
+                     static_cast<QWidget*>(saveDebugLogButton), static_cast<QWidget*>(openButton),
+                     static_cast<QWidget*>(debugLogCheck)})
     w->setEnabled(!loading);
 }
 
 void SettingsForm::FormShow() {
   SetLoading(true);
   loadErrors_.clear();
-  if (form2_) form2_->ShowNow();
+  if (splash_) splash_->ShowNow();
   // Everything that needs no catalogue comes first: a catalogue that fails
   // leaves only vendor and model unloaded, and Save needs both picked.
   LoadStoredValues();
@@ -238,18 +238,18 @@ void SettingsForm::FormShow() {
 
 void SettingsForm::LoadStoredValues() {
   try {
-    accId_.Load(Edit1, ReadSetting("AccID"));
+    accId_.Load(accountKeyEdit, ReadSetting("AccID"));
   } catch (const std::exception& e) {
-    accId_.MarkNotLoaded(Edit1);
+    accId_.MarkNotLoaded(accountKeyEdit);
     loadErrors_.push_back(NotLoadedMessage("AccID", e.what(), "the account key"));
   }
   for (PbxTab* t : tabs_)
     for (std::string& error : t->LoadStored()) loadErrors_.push_back(std::move(error));
   try {
     std::string debug = ReadSetting("DebugLog");
-    if (!debug.empty()) CheckBox3->setChecked(ParseFlag(debug));
+    if (!debug.empty()) debugLogCheck->setChecked(ParseFlag(debug));
   } catch (const std::exception& e) {
-    ShowNotLoaded(CheckBox3);
+    ShowNotLoaded(debugLogCheck);
     loadErrors_.push_back(NotLoadedMessage("DebugLog", e.what(), "the debug check box"));
   }
 }
@@ -298,7 +298,7 @@ void SettingsForm::FailLoad(const std::string& message) {
 }
 
 void SettingsForm::FinishLoad() {
-  if (form2_) form2_->hide();
+  if (splash_) splash_->hide();
   SetLoading(false);
   QStringList errors;
   for (const std::string& e : loadErrors_) errors << Q(e);
@@ -369,7 +369,7 @@ void SettingsForm::CmVendorsChange(int channel) {
 
 // ---- buttons ----
 
-void SettingsForm::Button2Click() {
+void SettingsForm::SaveChannelClick() {
   if (saving_) return;
   const int n = ActiveChannel();
   PbxTab* t = tab(n);
@@ -382,7 +382,7 @@ void SettingsForm::Button2Click() {
     emit saveFinished(false);
     return;
   }
-  const QString key = TrimKey(Edit1->text());
+  const QString key = TrimKey(accountKeyEdit->text());
   if (HasControlCharacter(key)) {
     ShowError(this, "The account key contains control characters (such as a tab or a line break). "
                     "Type the key again without them. Nothing was saved.");
@@ -404,7 +404,7 @@ void SettingsForm::Button2Click() {
       {"ConPort", v.port},     {"ConUser", v.user},    {"ConPassword", v.password}};
   for (const auto& [name, value] : fields)
     if (value) values.emplace_back(ChannelSetting(name, n), *value);
-  if (Edit1->text() != key) Edit1->setText(key);
+  if (accountKeyEdit->text() != key) accountKeyEdit->setText(key);
   values.emplace_back(ChannelSetting("FirstSetting", n), "1");
   values.emplace_back("FirstSetting", "1");
   values.emplace_back("Login", "1");
@@ -413,15 +413,15 @@ void SettingsForm::Button2Click() {
   Save(std::move(values));
 }
 
-void SettingsForm::Button3Click() {
+void SettingsForm::SaveDebugLogClick() {
   if (saving_) return;
-  if (CheckBox3->checkState() == Qt::PartiallyChecked) {
+  if (debugLogCheck->checkState() == Qt::PartiallyChecked) {
     ShowError(this, "The stored DebugLog value could not be loaded. Tick or clear \"Write Detail Log File for "
                     "Debug\" first. Nothing was saved.");
     emit saveFinished(false);
     return;
   }
-  Save({{"DebugLog", CheckBox3->isChecked() ? "1" : "0"}});
+  Save({{"DebugLog", debugLogCheck->isChecked() ? "1" : "0"}});
 }
 
 // One replacement of the store, off the window's thread; the Save buttons
@@ -448,20 +448,20 @@ void SettingsForm::Save(SettingValues values) {
 void SettingsForm::SetSaving(bool saving) {
   saving_ = saving;
   for (PbxTab* t : tabs_) t->saveButton->setEnabled(!saving);
-  Button3->setEnabled(!saving);
+  saveDebugLogButton->setEnabled(!saving);
 }
 
-void SettingsForm::Button4Click() {
-  if (!form1_) return;
+void SettingsForm::SerialSetupClick() {
+  if (!portOwner_) return;
   const int n = ActiveChannel();
-  auto* dialog = new SerialSetupDialog(form1_->comPort1Settings(), this);
+  auto* dialog = new SerialSetupDialog(portOwner_->comPort1Settings(), this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::ApplicationModal);
   connect(dialog, &QDialog::finished, this, [this, dialog, n](int result) {
-    if (result == QDialog::Accepted) form1_->ApplyComPort1Settings(dialog->Result());
+    if (result == QDialog::Accepted) portOwner_->ApplySerialSettings(dialog->Result());
     // Stored whichever button closed the dialog.
     try {
-      SaveComPortIni(form1_->ComPortIni(n), form1_->comPort1Settings());
+      SaveComPortIni(portOwner_->ComPortIni(n), portOwner_->comPort1Settings());
     } catch (const std::exception& e) {
       ShowError(this, QString("Failed to store settings\n\n%1").arg(Q(e.what())));
       return;
@@ -475,17 +475,17 @@ void SettingsForm::Button4Click() {
   dialog->show();
 }
 
-void SettingsForm::Button5Click() {
+void SettingsForm::OpenLinkClick() {
   if (connectionTest_) connectionTest_->Open(ActiveChannel());
 }
 
-void SettingsForm::Button6Click() {
+void SettingsForm::AboutClick() {
   if (!about_) return;
   about_->setWindowModality(Qt::ApplicationModal);
   about_->show();
   about_->raise();
 }
 
-void SettingsForm::Button7Click() { OpenAddress(QString::fromLatin1(kHelpPage)); }
+void SettingsForm::HelpClick() { OpenAddress(QString::fromLatin1(kHelpPage)); }
 
 }  // namespace tarvex::settings

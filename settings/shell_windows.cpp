@@ -93,7 +93,7 @@ AboutBox::AboutBox(QWidget* parent)
   version_ = new QLabel("Ver :", this);
   version_->setObjectName("Label5");
   auto* ok = new QPushButton("Ok", this);
-  ok->setObjectName("Button1");
+  ok->setObjectName("okButton");
   ok->setDefault(true);
 
   auto* text = new QVBoxLayout;
@@ -112,7 +112,7 @@ AboutBox::AboutBox(QWidget* parent)
   layout->addStretch();
   layout->addLayout(bottom);
 
-  connect(ok, &QPushButton::clicked, this, &AboutBox::Button1Click);
+  connect(ok, &QPushButton::clicked, this, &AboutBox::OkClick);
   connect(link_, &LinkLabel::clicked, this, &AboutBox::Label3Click);
 }
 
@@ -128,7 +128,7 @@ void AboutBox::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
 }
 
-void AboutBox::Button1Click() { accept(); }
+void AboutBox::OkClick() { accept(); }
 
 void AboutBox::Label3Click() { OpenAddress(link_->text()); }
 

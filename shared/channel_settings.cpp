@@ -8,7 +8,8 @@ ChannelConfig ReadChannelConfig(int n) {
   auto name = [n](std::string_view setting) { return ChannelSetting(setting, n); };
   ChannelConfig c;
   c.enabled = Checked<bool>::Read([&] { return ReadFlagSetting(name("PBXEnable")); });
-  c.conType = Checked<int>::Read([&] { return StrToInt(ReadSetting(name("ConType"))); });
+  c.conTypeText = ReadSetting(name("ConType"));
+  c.conType = Checked<int>::Read([&] { return StrToInt(c.conTypeText); });
   c.ip = ReadSetting(name("ConIP"));
   c.portText = ReadSetting(name("ConPort"));
   c.port = Checked<int>::Read([&] { return StrToInt(c.portText); });

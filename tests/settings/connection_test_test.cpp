@@ -89,9 +89,9 @@ class ConnectionTestTest : public FormTest {
   }
   void ClickOpen(int n) {
     form()->pagetab->setCurrentIndex(n - 1);
-    QTest::mouseClick(form()->Button5, Qt::LeftButton);
+    QTest::mouseClick(form()->openButton, Qt::LeftButton);
   }
-  QString Terminal() const { return form()->Memo1->toPlainText(); }
+  QString Terminal() const { return form()->terminalView->toPlainText(); }
   bool Lit(Led led) const { return form()->comLeds[led]->isLit(); }
 };
 
@@ -107,7 +107,7 @@ TEST_F(ConnectionTestTest, SerialArrivalsShowTheWholeRelayBufferAndLightTheLeds)
 
   // Rx is lit as each arrival is shown, and goes out again afterwards.
   int arrivals = 0, rxLitOnArrival = 0;
-  QObject::connect(windows().form1(), &settings::PortOwner::memo1Changed, [&] {
+  QObject::connect(windows().portOwner(), &settings::PortOwner::relayChanged, [&] {
     ++arrivals;
     rxLitOnArrival += Lit(kRx);
   });
@@ -121,7 +121,7 @@ TEST_F(ConnectionTestTest, SerialArrivalsShowTheWholeRelayBufferAndLightTheLeds)
   pty.Write("CD");
   ASSERT_TRUE(QTest::qWaitFor([&] { return Terminal() == "ABCD"; }, 5000)) << Terminal().toStdString();
   EXPECT_TRUE(form()->Label11->text().startsWith("Last Data Recevied : ")) << "updated on each arrival";
-  EXPECT_EQ(windows().form1()->memo1(), "ABCD");
+  EXPECT_EQ(windows().portOwner()->relay(), "ABCD");
   EXPECT_EQ(rxLitOnArrival, arrivals);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !Lit(kRx); }, 2000));
   EXPECT_FALSE(Lit(kCts)) << "a pseudo-terminal has no modem lines";

@@ -46,10 +46,10 @@ TEST_F(SettingsFormTest, FreshStoreFillsTheVendorListsAndSelectsNothingElse) {
   EXPECT_EQ(form()->size(), QSize(757, 575));
   EXPECT_EQ(form()->pagetab->count(), 8);
   EXPECT_EQ(form()->pagetab->currentIndex(), 0);
-  EXPECT_TRUE(form()->Edit1->text().isEmpty());
-  EXPECT_EQ(form()->Memo1->toPlainText(), "Waiting...");
+  EXPECT_TRUE(form()->accountKeyEdit->text().isEmpty());
+  EXPECT_EQ(form()->terminalView->toPlainText(), "Waiting...");
   EXPECT_EQ(form()->Label11->text(), "Last Data Recevied :");
-  EXPECT_FALSE(form()->CheckBox3->isChecked());
+  EXPECT_FALSE(form()->debugLogCheck->isChecked());
   for (int n = 1; n <= 8; ++n) {
     SCOPED_TRACE(n);
     PbxTab* t = tab(n);
@@ -76,8 +76,8 @@ TEST_F(SettingsFormTest, FreshStoreFillsTheVendorListsAndSelectsNothingElse) {
   }
   // One vendor request, no model request: no channel has a stored vendor.
   EXPECT_EQ(catalogue_.targets(), std::vector<std::string>{"/api/pbxvendors"});
-  EXPECT_FALSE(windows().form2()->isVisible()) << "the splash is hidden after the load";
-  EXPECT_FALSE(windows().form1()->isVisible()) << "the serial-port owner is never shown";
+  EXPECT_FALSE(windows().splash()->isVisible()) << "the splash is hidden after the load";
+  EXPECT_FALSE(windows().portOwner()->isVisible()) << "the serial-port owner is never shown";
 }
 
 TEST_F(SettingsFormTest, SplashShowsWhileASlowCatalogueAnswersAndTheWindowKeepsReacting) {
@@ -89,13 +89,13 @@ TEST_F(SettingsFormTest, SplashShowsWhileASlowCatalogueAnswersAndTheWindowKeepsR
   Start();
   sinceTick.start();
   ticker.start(50);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return windows().form2()->isVisible(); }, 5000));
-  EXPECT_EQ(windows().form2()->size(), QSize(206, 68));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return windows().splash()->isVisible(); }, 5000));
+  EXPECT_EQ(windows().splash()->size(), QSize(206, 68));
   EXPECT_FALSE(loadDone());
   EXPECT_FALSE(form()->pagetab->isEnabled()) << "nothing half-loaded can be saved";
   ASSERT_TRUE(WaitLoaded());
   ticker.stop();
-  EXPECT_FALSE(windows().form2()->isVisible());
+  EXPECT_FALSE(windows().splash()->isVisible());
   EXPECT_TRUE(form()->pagetab->isEnabled());
   EXPECT_LT(longestGap, 500) << "the window stopped reacting for " << longestGap << " ms";
 }
@@ -137,8 +137,8 @@ TEST_F(SettingsFormTest, LoadPutsStoredValuesIntoTheRightControls) {
 
   ASSERT_TRUE(StartAndLoad());
   EXPECT_TRUE(VisibleMessages().isEmpty());
-  EXPECT_EQ(form()->Edit1->text(), "ACME-0042");
-  EXPECT_TRUE(form()->CheckBox3->isChecked());
+  EXPECT_EQ(form()->accountKeyEdit->text(), "ACME-0042");
+  EXPECT_TRUE(form()->debugLogCheck->isChecked());
 
   EXPECT_EQ(tab(2)->cmVendors->currentText(), "Avaya");
   EXPECT_EQ(Items(tab(2)->cmModels), QStringList({"IP Office 500", "Definity"}));
@@ -209,7 +209,7 @@ TEST_F(SettingsFormTest, SaveOnTabThreeWritesOnlyChannelThreeAndTheAccount) {
   tab(3)->edtCon_User->setText("smdr");
   tab(3)->edtConPass->setText("pw");
   tab(3)->chkEnable->setChecked(true);
-  form()->Edit1->setText("  \tACME-0042 \t ");
+  form()->accountKeyEdit->setText("  \tACME-0042 \t ");
   QTest::mouseClick(tab(3)->saveButton, Qt::LeftButton);
   EXPECT_EQ(TakeMessage(), "Saved..");
 
@@ -221,7 +221,7 @@ TEST_F(SettingsFormTest, SaveOnTabThreeWritesOnlyChannelThreeAndTheAccount) {
   auto expected = before;
   for (const auto& [k, v] : written) expected[k] = v;
   EXPECT_EQ(ReadAllSettings(), expected);
-  EXPECT_EQ(form()->Edit1->text(), "ACME-0042") << "the trimmed key goes back into the field";
+  EXPECT_EQ(form()->accountKeyEdit->text(), "ACME-0042") << "the trimmed key goes back into the field";
 }
 
 // A PBX that calls the collector: the address is the PBX's, the port the
@@ -340,7 +340,7 @@ TEST_F(SettingsFormTest, ListenTypeNeedsThePbxAddressAndAPort) {
 TEST_F(SettingsFormTest, SaveWithoutVendorOrModelWritesNothing) {
   ASSERT_TRUE(StartAndLoad());
   const auto before = ReadAllSettings();
-  form()->Edit1->setText("ACME");
+  form()->accountKeyEdit->setText("ACME");
 
   QTest::mouseClick(tab(1)->saveButton, Qt::LeftButton);  // no vendor
   std::string message = TakeMessage();
@@ -359,7 +359,7 @@ TEST_F(SettingsFormTest, AccountKeyWithControlCharactersIsRefused) {
   PickVendor(1, 0);
   PickModel(1, 0);
   const auto before = ReadAllSettings();
-  form()->Edit1->setText("ACME\r\nX-Injected: 1");
+  form()->accountKeyEdit->setText("ACME\r\nX-Injected: 1");
   QTest::mouseClick(tab(1)->saveButton, Qt::LeftButton);
   EXPECT_NE(TakeMessage().find("control characters"), std::string::npos);
   EXPECT_EQ(ReadAllSettings(), before);
@@ -416,7 +416,7 @@ TEST_P(BrokenCatalogueTest, EndsTheLoadWithAMessageAndLeavesTheFormUsable) {
   EXPECT_EQ(tab(2)->edtIP->text(), "10.0.0.5") << "what needs no catalogue is loaded all the same";
   EXPECT_TRUE(form()->pagetab->isEnabled());
   EXPECT_TRUE(tab(2)->saveButton->isEnabled());
-  EXPECT_FALSE(windows().form2()->isVisible());
+  EXPECT_FALSE(windows().splash()->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -445,15 +445,15 @@ TEST_F(SettingsFormTest, MalformedStoredNumberIsReportedAndShownAsNoValue) {
   std::string message = TakeMessage();
   EXPECT_NE(message.find("ConType4: 'serial' is not a valid integer value"), std::string::npos) << message;
   EXPECT_EQ(tab(4)->cmConType->currentIndex(), -1) << "no connection type shown rather than a wrong one";
-  EXPECT_TRUE(form()->CheckBox3->isChecked()) << "the other values load";
+  EXPECT_TRUE(form()->debugLogCheck->isChecked()) << "the other values load";
 }
 
 TEST_F(SettingsFormTest, DebugSwitchSaveWritesOnlyDebugLog) {
   ASSERT_TRUE(StartAndLoad());
   const auto before = ReadAllSettings();
   for (bool checked : {true, false}) {
-    form()->CheckBox3->setChecked(checked);
-    QTest::mouseClick(form()->Button3, Qt::LeftButton);
+    form()->debugLogCheck->setChecked(checked);
+    QTest::mouseClick(form()->saveDebugLogButton, Qt::LeftButton);
     EXPECT_EQ(TakeMessage(), "Saved..");
     auto expected = before;
     expected["DebugLog"] = checked ? "1" : "0";
@@ -511,7 +511,7 @@ TEST_F(SettingsFormTest, SerialSettingsDialogWritesTheTabsFileEvenOnCancel) {
   EXPECT_EQ(loaded.baudRate, 19200);
   EXPECT_EQ(loaded.dataBits, 7);
   EXPECT_EQ(loaded.parity, Parity::Even);
-  EXPECT_EQ(windows().form1()->comPort1Settings().port, "/dev/ttyUSB3");
+  EXPECT_EQ(windows().portOwner()->comPort1Settings().port, "/dev/ttyUSB3");
   EXPECT_EQ(ReadSetting("FirstSetting5"), "1");
   EXPECT_NE(ReadFile(ini2).find("BaudRate=9600"), std::string::npos) << "tab 2's file is left alone";
 }
@@ -530,7 +530,7 @@ TEST_F(SettingsFormTest, AboutBoxShowsTheStampedVersionAndHelpOpensTheBrowser) {
   UrlRecorder recorder;
   QDesktopServices::setUrlHandler("https", &recorder, "open");
 
-  QTest::mouseClick(form()->Button6, Qt::LeftButton);
+  QTest::mouseClick(form()->aboutButton, Qt::LeftButton);
   settings::AboutBox* about = windows().frmAbout();
   ASSERT_TRUE(QTest::qWaitFor([&] { return about->isVisible(); }, 5000));
   EXPECT_EQ(about->windowTitle(), "About");
@@ -539,10 +539,10 @@ TEST_F(SettingsFormTest, AboutBoxShowsTheStampedVersionAndHelpOpensTheBrowser) {
   EXPECT_EQ(about->versionLabel()->text().toStdString(), "Ver : " + VersionString(ReadFileVersion(ModulePath())));
   EXPECT_EQ(about->versionLabel()->text().toStdString(), std::string("Ver : ") + TARVEX_PROJECT_VERSION);
   QTest::mouseClick(about->siteLink(), Qt::LeftButton);
-  QTest::mouseClick(about->findChild<QPushButton*>("Button1"), Qt::LeftButton);
+  QTest::mouseClick(about->findChild<QPushButton*>("okButton"), Qt::LeftButton);
   EXPECT_FALSE(about->isVisible());
 
-  QTest::mouseClick(form()->Button7, Qt::LeftButton);
+  QTest::mouseClick(form()->helpButton, Qt::LeftButton);
   QDesktopServices::unsetUrlHandler("https");
   ASSERT_EQ(recorder.urls.size(), 2);
   EXPECT_EQ(recorder.urls[0].toString(), about->siteLink()->text());

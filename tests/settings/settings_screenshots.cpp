@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   windows.frmSettings()->pagetab->setCurrentIndex(1);
   Shot("settings-tab2-filled.png");
 
-  QTest::mouseClick(windows.frmSettings()->Button6, Qt::LeftButton);
+  QTest::mouseClick(windows.frmSettings()->aboutButton, Qt::LeftButton);
   Shot("settings-about.png");
   windows.frmAbout()->accept();
 
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     windows.frmSettings()->pagetab->setCurrentIndex(2);
-    QTest::mouseClick(windows.frmSettings()->Button5, Qt::LeftButton);
+    QTest::mouseClick(windows.frmSettings()->openButton, Qt::LeftButton);
     QTest::qWait(6000);
     Shot("settings-live-serial.png");
   }  // the serial PBX stops: its arrivals would redraw the terminal
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   // Channel 4 listens; the simulated PBX calls it from 127.0.0.1, and a
   // stranger on 127.0.0.2 is turned away.
   windows.frmSettings()->pagetab->setCurrentIndex(3);
-  QTest::mouseClick(windows.frmSettings()->Button5, Qt::LeftButton);
+  QTest::mouseClick(windows.frmSettings()->openButton, Qt::LeftButton);
   test::ChildProcess caller({test::BuiltProgram("pbxsim"), "--connect", "127.0.0.1:" + std::to_string(listenPort),
                              "--from", "127.0.0.1", "--rate", "1", "--tag", "P4"},
                             {}, appDir.path().string());

@@ -106,7 +106,7 @@ TEST_F(StoredSettingsTest, ValuesThatCannotBeLoadedStayAsStoredUntilSet) {
   tab(3)->cmConType->setCurrentIndex(1);
   tab(3)->chkEnable->click();
   QTest::keyClicks(tab(3)->edtIP, "10.9.8.7");
-  QTest::keyClicks(form()->Edit1, "ACME");
+  QTest::keyClicks(form()->accountKeyEdit, "ACME");
   ClickSave(3);
   EXPECT_EQ(TakeMessage(), "Saved..");
   EXPECT_EQ(ReadSetting("ConType3"), "1");
@@ -132,7 +132,7 @@ TEST_F(StoredSettingsTest, HandEditedStoreKeepsItsBytesThroughASave) {
   ASSERT_TRUE(StartAndLoad());
   EXPECT_EQ(tab(2)->edtIP->text(), "10.0.0.5") << "the last line of a name, as the service reads it";
   EXPECT_EQ(tab(2)->edtConPass->text(), QString::fromUtf8("p\xC3\xA4ss")) << "shown byte for byte";
-  EXPECT_EQ(form()->Edit1->text(), QString::fromUtf8("ACME-\xC3\xA4"));
+  EXPECT_EQ(form()->accountKeyEdit->text(), QString::fromUtf8("ACME-\xC3\xA4"));
 
   ClickSave(2);
   EXPECT_EQ(TakeMessage(), "Saved..");
@@ -261,7 +261,7 @@ TEST_F(StoredSettingsTest, FixedSizeWindowsOfferNoMaximiseButton) {
 
 TEST_F(StoredSettingsTest, TerminalCornerIsNotBlackAndPasswordsShowStars) {
   ASSERT_TRUE(StartAndLoad());
-  QPlainTextEdit* terminal = form()->Memo1;
+  QPlainTextEdit* terminal = form()->terminalView;
   QImage image = terminal->grab().toImage();
   QScrollBar* vertical = terminal->verticalScrollBar();
   QScrollBar* horizontal = terminal->horizontalScrollBar();

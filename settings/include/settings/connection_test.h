@@ -16,6 +16,7 @@
 
 #include "settings/link_thread.h"
 #include "settings/shell_windows.h"
+#include "shared/channel_settings.h"
 
 namespace tarvex {
 class TcpListenLink;
@@ -40,11 +41,11 @@ class ConnectionTest : public QObject {
   Q_OBJECT
  public:
   // The widgets are the settings form's; `leds` are CON, CTS, DSR, Rx, Tx.
-  ConnectionTest(PortOwner* form1, QPlainTextEdit* terminal, QLabel* arrivalLabel,
+  ConnectionTest(PortOwner* portOwner, QPlainTextEdit* terminal, QLabel* arrivalLabel,
                  std::array<StatusLed*, 5> leds, QWidget* messageParent);
   ~ConnectionTest() override;
 
-  // Button5Click for channel n: from the stored settings only.
+  // OpenLinkClick for channel n: from the stored settings only.
   void Open(int channel);
 
   bool telnetConnected();
@@ -57,18 +58,18 @@ class ConnectionTest : public QObject {
 
  private:
   void OpenSerial(int channel);
-  void OpenTelnet(int channel);
-  void OpenListen(int channel);
+  void OpenTelnet(const ChannelConfig& config);
+  void OpenListen(const ChannelConfig& config);
   void TelnetFinished(const std::string& error);
-  void Form1Memo1Change(const QString& added);
-  void IdTelnet1DataAvailable(const QString& data);
+  void SerialRelayChange(const QString& added);
+  void TelnetDataAvailable(const QString& data);
   // A line about the listening port: listening, a PBX connected or closed,
   // a stranger refused, a listen error. It is no arrival.
   void ShowListenEvent(const std::string& text);
-  void Memo1Change();
+  void TerminalChange();
   void ShowPortOpen(bool open);
 
-  PortOwner* form1_;
+  PortOwner* portOwner_;
   QPlainTextEdit* terminal_;
   QLabel* arrivalLabel_;
   std::array<StatusLed*, 5> leds_;
@@ -81,7 +82,7 @@ class ConnectionTest : public QObject {
   bool telnetBusy_ = false;  // connect or login under way
   bool showingEvent_ = false;  // a listen event, not an arrival, is being shown
   LinkThread tcpThread_;
-  std::unique_ptr<TelnetLink> idTelnet1_;      // used on tcpThread_ only
+  std::unique_ptr<TelnetLink> telnet_;      // used on tcpThread_ only
   std::unique_ptr<TcpListenLink> listenLink_;  // used on tcpThread_ only
 };
 

@@ -25,15 +25,15 @@ class SettingsWindows {
   SettingsWindows& operator=(const SettingsWindows&) = delete;
 
   SettingsForm* frmSettings() const { return frmSettings_.get(); }
-  PortOwner* form1() const { return form1_.get(); }
-  SplashWindow* form2() const { return form2_.get(); }
+  PortOwner* portOwner() const { return portOwner_.get(); }
+  SplashWindow* splash() const { return splash_.get(); }
   AboutBox* frmAbout() const { return frmAbout_.get(); }
 
  private:
   // Destroyed in reverse order: the form last, after the windows it uses.
   std::unique_ptr<SettingsForm> frmSettings_;
-  std::unique_ptr<PortOwner> form1_;
-  std::unique_ptr<SplashWindow> form2_;
+  std::unique_ptr<PortOwner> portOwner_;
+  std::unique_ptr<SplashWindow> splash_;
   std::unique_ptr<AboutBox> frmAbout_;
 };
 

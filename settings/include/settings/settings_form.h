@@ -38,7 +38,7 @@ class SettingsForm : public QWidget {
   ~SettingsForm() override;
 
   // The other windows, created after this one (see SettingsWindows).
-  void Attach(PortOwner* form1, SplashWindow* form2, AboutBox* about);
+  void Attach(PortOwner* portOwner, SplashWindow* splash, AboutBox* about);
 
   PbxTab* tab(int channel) const { return tabs_.at(channel - 1); }
   // The vendor list that all eight tabs show.
@@ -48,25 +48,25 @@ class SettingsForm : public QWidget {
   ConnectionTest* connectionTest() const { return connectionTest_; }
 
   // Controls named as the rest of the system knows them.
-  QLineEdit* Edit1;
+  QLineEdit* accountKeyEdit;
   QTabWidget* pagetab;
   std::array<StatusLed*, 5> comLeds;  // CON, CTS, DSR, Rx, Tx
-  QPushButton* Button5;               // "Open"
+  QPushButton* openButton;               // "Open"
   QLabel* Label11;                    // "Last Data Recevied :"
-  QPlainTextEdit* Memo1;              // the terminal
-  QCheckBox* CheckBox3;
-  QPushButton* Button3;  // "Save" of the debug switch
-  QPushButton* Button6;  // "About"
-  QPushButton* Button7;  // "Help"
+  QPlainTextEdit* terminalView;              // the terminal
+  QCheckBox* debugLogCheck;
+  QPushButton* saveDebugLogButton;  // "Save" of the debug switch
+  QPushButton* aboutButton;  // "About"
+  QPushButton* helpButton;  // "Help"
 
  public slots:
   void FormShow();     // the load, run once when the window is first shown
-  void Button2Click(); // save the active tab's channel and the account key
-  void Button3Click(); // save the debug-log switch
-  void Button4Click(); // serial settings of the active tab
-  void Button5Click(); // "Open": the connection test of the active tab
-  void Button6Click(); // About
-  void Button7Click(); // Help
+  void SaveChannelClick(); // save the active tab's channel and the account key
+  void SaveDebugLogClick(); // save the debug-log switch
+  void SerialSetupClick(); // serial settings of the active tab
+  void OpenLinkClick(); // "Open": the connection test of the active tab
+  void AboutClick(); // About
+  void HelpClick(); // Help
 
  signals:
   // The load has ended, completely (true) or stopped by an error (false).
@@ -97,11 +97,11 @@ class SettingsForm : public QWidget {
 
   CatalogueModel* vendors_;
   std::array<PbxTab*, 8> tabs_{};
-  StoredText accId_;  // Edit1 as loaded
+  StoredText accId_;  // accountKeyEdit as loaded
   std::vector<std::string> loadErrors_;
   bool saving_ = false;
-  PortOwner* form1_ = nullptr;
-  SplashWindow* form2_ = nullptr;
+  PortOwner* portOwner_ = nullptr;
+  SplashWindow* splash_ = nullptr;
   AboutBox* about_ = nullptr;
   ConnectionTest* connectionTest_ = nullptr;
   std::string catalogueUrl_;

@@ -52,7 +52,7 @@ class AboutBox : public QDialog {
   LinkLabel* siteLink() const { return link_; }
 
  public slots:
-  void Button1Click();  // "Ok"
+  void OkClick();  // "Ok"
   void Label3Click();   // the web-site link
 
  protected:

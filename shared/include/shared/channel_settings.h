@@ -40,7 +40,8 @@ class Checked {
 // How channel n reaches its PBX, as stored.
 struct ChannelConfig {
   Checked<bool> enabled;  // PBXEnable<n>
-  Checked<int> conType;   // ConType<n>: kConTypeSerial, kConTypeTelnet, kConTypeListen
+  std::string conTypeText;  // ConType<n> as stored; empty: never chosen
+  Checked<int> conType;     // ConType<n>: kConTypeSerial, kConTypeTelnet, kConTypeListen
   std::string ip;         // ConIP<n>: the telnet host, or the only address a calling PBX may use
   std::string portText;   // ConPort<n> as stored, for the start-up's log line
   Checked<int> port;      // ConPort<n>
