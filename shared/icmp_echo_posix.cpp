@@ -65,7 +65,9 @@ class PosixIcmpEcho : public IcmpEcho {
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      // Rounded up: a wait cut to whole milliseconds downwards would end
+      // the echo before its time.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd pfd{fd_, POLLIN, 0};
       int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
