@@ -9,6 +9,7 @@
 #include "shared/settings_catalogue.h"
 #include "shared/settings_store.h"
 #include "shared/version.h"
+#include "shared/processes.h"
 
 namespace tarvex {
 
@@ -26,7 +27,11 @@ std::string ResolveAppPath() {
   } else {
     dir = std::filesystem::path(ModulePath()).parent_path().string();
   }
+#ifdef _WIN32
+  if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
+#else
   if (dir.empty() || dir.back() != '/') dir += '/';
+#endif
   return dir;
 }
 
@@ -170,7 +175,7 @@ void Collector::StartCollector() {
   }
   {
     std::error_code ec;
-    std::filesystem::remove(c.appPath + "$$oldver", ec);
+    std::filesystem::remove(c.appPath + "$$oldver" + std::string(kProgramFileSuffix), ec);
   }
 
   // Channel models; channel 1 falls back to the old single-PBX name.
