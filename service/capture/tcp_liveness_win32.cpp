@@ -24,8 +24,12 @@ std::string ApplyTcpLiveness(int socket, const TcpLiveness& l) {
   if (WSAIoctl(s, SIO_KEEPALIVE_VALS, &keepalive, sizeof keepalive, nullptr, 0, &returned, nullptr, nullptr) != 0)
     return "Cannot watch the connection for a dead peer: " + win32::ErrorText(static_cast<DWORD>(WSAGetLastError()));
   const int maxRetransmitSeconds = static_cast<int>(std::max<long long>(1, l.userTimeout.count() / 1000));
+  // A system without TCP_MAXRT (Wine has none) still has the keepalive
+  // probes, which find a silent dead peer; only unacknowledged sends wait
+  // for the system's own retransmission limit there.
   if (setsockopt(s, IPPROTO_TCP, TCP_MAXRT, reinterpret_cast<const char*>(&maxRetransmitSeconds),
-                 sizeof maxRetransmitSeconds) != 0)
+                 sizeof maxRetransmitSeconds) != 0 &&
+      WSAGetLastError() != WSAENOPROTOOPT)
     return "Cannot watch the connection for a dead peer: " + win32::ErrorText(static_cast<DWORD>(WSAGetLastError()));
   return {};
 }
