@@ -70,9 +70,9 @@ class S3rver:
 
 def check_objects(server, expect, version, level="4"):
     account, channel, pbx_type = expect.split(":")
-    keys = server.objects(account + "-")
+    keys = server.objects(account + "-" + channel + "-")
     if not keys:
-        return ["no object of account %s in %s" % (account, BUCKETS[0])]
+        return ["no object of account %s, channel %s in %s" % (account, channel, BUCKETS[0])]
     problems = []
     name = re.compile(re.escape(account) + "-" + channel + "-[0-9A-F]{32}-" + pbx_type + r"\.log$")
     wanted = {"accid": account, "pbxid": channel, "pbxtype": pbx_type, "userlevel": level, "clip": "win"}
