@@ -4,5 +4,5 @@
 # (tests/windows/CMakeLists.txt makes that a fixture of its own).
 set -euo pipefail
 : "${TARVEX_WINEPREFIX:?the Wine prefix to use}"
-export WINEPREFIX="$TARVEX_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$TARVEX_WINEPREFIX" WINEDEBUG="${TARVEX_WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 exec wine "$@"
