@@ -14,7 +14,7 @@ apt_packages=(
   socat awscli xvfb imagemagick xauth iproute2 procps
   lintian desktop-file-utils libxml2-utils systemd
   # The Windows build (scripts/build-windows.sh) and its tests under Wine.
-  g++-mingw-w64-i686-posix libz-mingw-w64-dev nsis googletest wine wine32:i386
+  g++-mingw-w64-i686-posix libz-mingw-w64-dev nsis googletest wine wine32:i386 python3
 )
 # The machine's Node.js usually brings npm; Debian's npm only where it does not.
 command -v npm >/dev/null 2>&1 || apt_packages+=(nodejs npm)
