@@ -6,10 +6,10 @@
 #include <optional>
 #include <thread>
 
+#include "shared/processes.h"
 #include "shared/settings_catalogue.h"
 #include "shared/settings_store.h"
 #include "shared/version.h"
-#include "shared/processes.h"
 
 namespace tarvex {
 
