@@ -72,7 +72,11 @@ std::optional<std::time_t> ParseUtc(const std::string& text) {
     return std::nullopt;
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
+#ifdef _WIN32
+  return _mkgmtime(&tm);
+#else
   return timegm(&tm);
+#endif
 }
 
 std::string ShowTime(const std::string& utc) {

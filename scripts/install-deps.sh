@@ -13,6 +13,8 @@ apt_packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl
   socat awscli xvfb imagemagick xauth iproute2 procps
   lintian desktop-file-utils libxml2-utils systemd
+  # The Windows build (scripts/build-windows.sh) and its tests under Wine.
+  g++-mingw-w64-i686-posix libz-mingw-w64-dev nsis googletest wine wine32:i386 python3
 )
 # The machine's Node.js usually brings npm; Debian's npm only where it does not.
 command -v npm >/dev/null 2>&1 || apt_packages+=(nodejs npm)
@@ -29,6 +31,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
   export DEBIAN_FRONTEND=noninteractive
+  # wine32 is an i386 package.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo_cmd dpkg --add-architecture i386
+  fi
   $sudo_cmd apt-get update -qq
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

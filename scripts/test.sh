@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
-# Extra arguments go to ctest (e.g. -L e2e, -LE long, -R Settings).
+# Installs what is missing, builds everything and runs every test: the Linux
+# build in build/, then the Windows build in build-win/ with its tests under
+# Wine (label "windows"). Extra arguments go to the Linux run's ctest
+# (e.g. -L e2e, -LE long, -R Settings). TARVEX_SKIP_WINDOWS=1 leaves the
+# Windows build out; scripts/test-windows.sh runs it alone.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -8,5 +11,10 @@ cd "$here"
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
-cd build
-ctest --output-on-failure --timeout 1200 "$@"
+status=0
+(cd build && ctest --output-on-failure --timeout 1200 "$@") || status=$?
+
+if [ "${TARVEX_SKIP_WINDOWS:-0}" != 1 ]; then
+  bash scripts/test-windows.sh || status=1
+fi
+exit $status

@@ -8,6 +8,7 @@
 
 #include "host/collector.h"
 #include "host/service_install.h"
+#include "host/service_switches.h"
 #include "shared/app_directory.h"
 #include "service/modules.h"
 #include "shared/version.h"
@@ -28,43 +29,15 @@ constexpr const char* kUsage =
     "Settings store: $TARVEX_SETTINGS (default /etc/tarvex/settings); application directory:\n"
     "$TARVEX_APP_DIR (default: this program's directory). Status: tarvexctl status.\n";
 
-struct Switches {
-  bool install = false;
-  bool uninstall = false;
-  bool silent = false;
-};
-
-bool SwitchIs(const std::string& arg, const char* name) {
-  if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) return false;
-  std::string word = arg.substr(1);
-  if (word.size() != std::char_traits<char>::length(name)) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(word[i])) != name[i]) return false;
-  return true;
-}
-
-Switches ParseSwitches(const std::vector<std::string>& args) {
-  Switches s;
-  for (const auto& a : args) {
-    s.install |= SwitchIs(a, "INSTALL");
-    s.uninstall |= SwitchIs(a, "UNINSTALL");
-    s.silent |= SwitchIs(a, "SILENT");
-  }
-  return s;
-}
-
-int Register(const Switches& s) {
+int Register(const tarvex::ServiceSwitches& s) {
   const bool install = s.install;
   try {
     if (install) tarvex::InstallService(tarvex::ModulePath());
     else tarvex::UninstallService();
-    if (!s.silent)
-      std::cout << (install ? "Service installed successfully" : "Service uninstalled successfully") << std::endl;
+    if (!s.silent) std::cout << tarvex::RegistrationSuccessText(install) << std::endl;
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << "\"" << tarvex::kServiceDisplayName << "\" "
-              << (install ? "failed to install with error:" : "failed to uninstall with error:") << " \""
-              << e.what() << "\"" << std::endl;
+    std::cerr << tarvex::RegistrationFailureText(install, e.what()) << std::endl;
     return 1;
   }
 }
@@ -76,7 +49,7 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
-  const Switches switches = ParseSwitches(std::vector<std::string>(argv + 1, argv + argc));
+  const tarvex::ServiceSwitches switches = tarvex::ParseServiceSwitches(std::vector<std::string>(argv + 1, argv + argc));
   if (switches.install || switches.uninstall) return Register(switches);
 
   tarvex::SyslogEventSink events;

@@ -10,7 +10,12 @@ namespace tarvex {
 std::string AppDirectory(std::string otherwise) {
   std::string dir = std::move(otherwise);
   if (const char* env = std::getenv("TARVEX_APP_DIR"); env && *env) dir = env;
+#ifdef _WIN32
+  // Either separator ends a Windows path; the native one is added.
+  if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) dir += '\\';
+#else
   if (dir.empty() || dir.back() != '/') dir += '/';
+#endif
   return dir;
 }
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+
+#include "shared/digest.h"
 
 namespace tarvex {
 namespace {
@@ -47,35 +48,6 @@ void WriteAll(int fd, const std::string& data, const std::string& path) {
     done += static_cast<size_t>(n);
   }
 }
-
-std::string HexUpper(const unsigned char* bytes, size_t n) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
-
-class Md5 {
- public:
-  Md5() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1)
-      throw FileError("MD5 is not available");
-  }
-  void Add(const void* data, size_t n) { EVP_DigestUpdate(ctx_.get(), data, n); }
-  std::string Hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest, &len);
-    return HexUpper(digest, len);
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
-};
 
 }  // namespace
 
@@ -157,22 +129,16 @@ void WriteFileDurably(const std::string& path, const std::string& data,
 std::string FileMd5Hex(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) Fail("Cannot open", path, errno);
-  Md5 md5;
+  Digest md5(DigestKind::Md5);
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) Fail("Cannot read", path, errno);
     if (n == 0) break;
-    md5.Add(chunk, static_cast<size_t>(n));
+    md5.Add(std::string_view(chunk, static_cast<size_t>(n)));
   }
-  return md5.Hex();
-}
-
-std::string Md5Hex(const std::string& data) {
-  Md5 md5;
-  md5.Add(data.data(), data.size());
-  return md5.Hex();
+  return HexUpper(md5.Finish());
 }
 
 }  // namespace tarvex

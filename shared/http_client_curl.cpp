@@ -1,9 +1,8 @@
+// The HTTP client over libcurl.
 #include "shared/http_client.h"
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <mutex>
 
 namespace tarvex {
@@ -12,13 +11,6 @@ namespace {
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 struct Transfer {
@@ -71,12 +63,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 struct HttpClient::Impl {
   CURL* curl = nullptr;
 };
-
-std::string HttpResponse::Header(const std::string& name) const {
-  for (const auto& [k, v] : headers)
-    if (EqualNoCase(k, name)) return v;
-  return {};
-}
 
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
   GlobalInit();
@@ -139,27 +125,6 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   transfer.Begin();  // an empty body still begins and ends a transfer
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
-}
-
-std::string WithDefaultScheme(std::string address) {
-  if (address.find("://") == std::string::npos) address = "https://" + address;
-  return address;
-}
-
-std::string PercentEncode(const std::string& text, std::string_view keep) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
-        keep.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 }  // namespace tarvex

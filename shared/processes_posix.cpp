@@ -170,4 +170,6 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
   return true;
 }
 
+long CurrentProcessId() { return static_cast<long>(::getpid()); }
+
 }  // namespace tarvex

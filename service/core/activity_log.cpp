@@ -1,54 +1,11 @@
 #include "core/activity_log.h"
 
-#include <fcntl.h>
-#include <syslog.h>
-#include <unistd.h>
-
-#include <clocale>
-#include <ctime>
-#include <locale.h>
+#include "log_platform.h"
 
 namespace tarvex {
 
-void SyslogEventSink::Report(std::string_view ident, int level, std::string_view message) {
-  int priority;
-  switch (level) {
-    case 0: priority = LOG_INFO; break;
-    case 1: priority = LOG_ERR; break;
-    case 2: priority = LOG_WARNING; break;
-    default: return;
-  }
-  // openlog sets the ident for the whole process: without the lock another
-  // thread's openlog or closelog could come between it and syslog. openlog
-  // keeps the ident pointer, so the text must outlive the call.
-  static std::mutex lock;
-  static std::string identText;
-  std::lock_guard guard(lock);
-  identText = ident;
-  openlog(identText.c_str(), LOG_PID, LOG_DAEMON);
-  syslog(priority, "%.*s", static_cast<int>(message.size()), message.data());
-  closelog();
-}
-
 ActivityLog::ActivityLog(LogSwitches switches, std::string logFile, EventSink& events, Clock clock)
     : switches_(switches), logFile_(std::move(logFile)), events_(events), clock_(std::move(clock)) {}
-
-std::string FormatLogStamp(std::chrono::system_clock::time_point when) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&t, &local);
-  // The environment's time locale, as the system's short date and long time
-  // formats are on the desktop.
-  static locale_t timeLocale = [] {
-    locale_t l = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
-    return l ? l : newlocale(LC_TIME_MASK, "C", static_cast<locale_t>(0));
-  }();
-  char date[128], time[128];
-  strftime_l(date, sizeof date, "%x", &local, timeLocale);
-  if (local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0) return date;
-  strftime_l(time, sizeof time, "%X", &local, timeLocale);
-  return std::string(date) + " " + time;
-}
 
 void ActivityLog::WriteLog(std::string_view message, int level) {
   if (!switches_.enabled) return;
@@ -61,17 +18,7 @@ void ActivityLog::WriteLog(std::string_view message, int level) {
   line.append(message);
   line += "\r\n";
   std::lock_guard guard(fileLock_);
-  int fd = ::open(logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  // One write per line: with O_APPEND a line is never split by another
-  // process's line either.
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  AppendLogLine(logFile_, line);
 }
 
 }  // namespace tarvex

@@ -1,11 +1,10 @@
 #include "core/service_status.h"
 
-#include <unistd.h>
-
 #include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "shared/file_helpers.h"
+#include "shared/processes.h"
 
 namespace tarvex {
 namespace {
@@ -43,7 +42,7 @@ void ServiceStatus::SetLastUpload(bool ok, const std::string& detail) {
 std::string ServiceStatus::ToJson(bool running) const {
   std::lock_guard guard(mutex_);
   nlohmann::json j;
-  j["pid"] = running ? static_cast<int>(::getpid()) : 0;
+  j["pid"] = running ? CurrentProcessId() : 0;
   j["version"] = version_;
   j["started"] = started_;
   j["updated"] = UtcNow();

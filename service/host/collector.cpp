@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "shared/processes.h"
 #include "shared/settings_catalogue.h"
 #include "shared/settings_store.h"
 #include "shared/upload_regions.h"
@@ -150,7 +151,7 @@ void Collector::StartCollector() {
   }
   {
     std::error_code ec;
-    std::filesystem::remove(c.appPath + "$$oldver", ec);
+    std::filesystem::remove(c.appPath + "$$oldver" + std::string(kProgramFileSuffix), ec);
   }
 
   // Channel models; channel 1 falls back to the old single-PBX name.

@@ -1,9 +1,7 @@
 #include "pipeline/sigv4.h"
 
+#include "shared/digest.h"
 #include "shared/http_client.h"
-
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,34 +10,6 @@
 
 namespace tarvex {
 namespace {
-
-std::string Hex(const unsigned char* bytes, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
-
-std::string Digest(const EVP_MD* md, const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1)
-    throw std::runtime_error("Message digest is not available");
-  return std::string(reinterpret_cast<char*>(out), len);
-}
-
-std::string Hmac(const std::string& key, const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &len))
-    throw std::runtime_error("HMAC-SHA256 is not available");
-  return std::string(reinterpret_cast<char*>(out), len);
-}
 
 // SigV4 encodes like RFC 3986: unreserved bytes kept, the rest as %XX.
 std::string UriEncode(const std::string& text, bool keepSlash) { return PercentEncode(text, keepSlash ? "/" : ""); }
@@ -69,18 +39,9 @@ std::string TrimValue(const std::string& value) {
 
 std::string UriEncodePath(const std::string& path) { return UriEncode(path, true); }
 
-std::string Sha256Hex(const std::string& data) {
-  const std::string digest = Digest(EVP_sha256(), data);
-  return Hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
-}
+std::string Sha256Hex(const std::string& data) { return HexLower(DigestOf(DigestKind::Sha256, data)); }
 
-std::string Md5Base64(const std::string& data) {
-  const std::string digest = Digest(EVP_md5(), data);
-  unsigned char out[32];
-  const int n = EVP_EncodeBlock(out, reinterpret_cast<const unsigned char*>(digest.data()),
-                                static_cast<int>(digest.size()));
-  return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
-}
+std::string Md5Base64(const std::string& data) { return Base64(DigestOf(DigestKind::Md5, data)); }
 
 std::string AmzDate(std::chrono::system_clock::time_point when) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -124,9 +85,9 @@ SigV4Signature SignV4(const SigV4Request& request, const std::string& amzDate, c
   out.canonicalRequest = canonical;
   out.stringToSign = "AWS4-HMAC-SHA256\n" + amzDate + "\n" + scope + "\n" + Sha256Hex(canonical);
   const std::string signingKey =
-      Hmac(Hmac(Hmac(Hmac("AWS4" + key.secretKey, date), region), service), "aws4_request");
-  const std::string raw = Hmac(signingKey, out.stringToSign);
-  out.signature = Hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+      HmacSha256(HmacSha256(HmacSha256(HmacSha256("AWS4" + key.secretKey, date), region), service), "aws4_request");
+  const std::string raw = HmacSha256(signingKey, out.stringToSign);
+  out.signature = HexLower(raw);
   out.authorization = "AWS4-HMAC-SHA256 Credential=" + key.accessKey + "/" + scope +
                       ", SignedHeaders=" + signedHeaders + ", Signature=" + out.signature;
   return out;

@@ -364,7 +364,8 @@ std::string Updater::SiteAddress(std::string_view path) const {
 }
 
 std::string Updater::DownloadPath() const {
-  return config_.appPath + std::to_string(static_cast<int>(target_)) + std::string(kDownloadSuffix);
+  return config_.appPath + std::to_string(static_cast<int>(target_)) + std::string(kDownloadSuffix) +
+         std::string(kProgramFileSuffix);
 }
 
 }  // namespace tarvex

@@ -1,11 +1,20 @@
 // Running programs: ending them by program file name and starting one
-// detached from the caller. posix implementation in processes_posix.cpp.
+// detached from the caller. Implementations: processes_posix.cpp,
+// processes_win32.cpp (Toolhelp snapshot, CreateProcess).
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvex {
+
+// What ends a program file's name: ".exe" on Windows, nothing elsewhere.
+#ifdef _WIN32
+inline constexpr std::string_view kProgramFileSuffix = ".exe";
+#else
+inline constexpr std::string_view kProgramFileSuffix = "";
+#endif
 
 // Ends every running process whose program file matches `name`: either the
 // file-name part of its program file equals `name`, or the whole path does
@@ -23,5 +32,8 @@ bool TerminateProcessesByName(const std::string& name);
 // sets `error` (when given) when the program could not be run.
 bool StartDetached(const std::string& program, const std::vector<std::string>& args,
                    std::string* error = nullptr);
+
+// The calling process's id.
+long CurrentProcessId();
 
 }  // namespace tarvex

@@ -1,11 +1,13 @@
 // The settings store: named string values shared by the collector service,
 // the settings application and tarvexctl.
 //
-// On this platform the store is one text file (TARVEX_SETTINGS, default
+// On Linux the store is one text file (TARVEX_SETTINGS, default
 // /etc/tarvex/settings; format in settings_file_format.h), mode 0600,
 // replaced whole under a lock on every write so that concurrent writers lose
 // nothing and readers never see half a file. Values are byte strings; any
 // byte but NUL round-trips. Comments and untouched lines keep their bytes.
+// On Windows it is the registry key HKLM\SOFTWARE\Halvorn\TARVEX in the
+// 32-bit view, REG_SZ values holding UTF-8 text (settings_store_win32.cpp).
 #pragma once
 
 #include <map>
@@ -23,7 +25,8 @@ class SettingsError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The store file in use: $TARVEX_SETTINGS, else the system default.
+// The store in use: $TARVEX_SETTINGS, else the system default (on Windows
+// the registry key's full name).
 std::string SettingsFilePath();
 
 // The stored value, or empty text when the value, the file or the right to
@@ -57,7 +60,8 @@ std::map<std::string, std::string> ReadAllSettings();
 std::string StoreLockPath(const std::string& storePath);
 std::string StoreTempPath(const std::string& storePath);
 
-// False on this platform: there is no 32-bit registry view to redirect to.
+// True when the calling process is a 32-bit process under WOW64; always
+// false on Linux, which has no 32-bit registry view to redirect to.
 bool RunsUnderWow64();
 
 }  // namespace tarvex

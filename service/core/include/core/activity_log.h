@@ -12,7 +12,8 @@
 
 namespace tarvex {
 
-// Where events go: syslog here. Tests give a sink that records.
+// Where events go: syslog on Linux, the event log on Windows. Tests give a
+// sink that records.
 class EventSink {
  public:
   virtual ~EventSink() = default;
@@ -28,6 +29,25 @@ class SyslogEventSink : public EventSink {
   void Report(std::string_view ident, int level, std::string_view message) override;
 };
 
+// The Windows event log, Application log: level 0 information (event ID 2),
+// 1 error (ID 4), 2 warning (ID 3); other levels are not reported. Events of
+// the activity log's source carry those IDs; those of the program's own
+// source (errors that escape a handler) carry ID 0 and name the program
+// file. Each event holds the message as its one insertion string. Safe to
+// call from any thread.
+class EventLogEventSink : public EventSink {
+ public:
+  EventLogEventSink();
+  ~EventLogEventSink() override;
+  EventLogEventSink(const EventLogEventSink&) = delete;
+  EventLogEventSink& operator=(const EventLogEventSink&) = delete;
+  void Report(std::string_view ident, int level, std::string_view message) override;
+
+ private:
+  struct Sources;
+  std::unique_ptr<Sources> sources_;
+};
+
 enum class LogOutput { EventLog, File };
 
 struct LogSwitches {
@@ -38,6 +58,8 @@ struct LogSwitches {
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 inline constexpr std::string_view kActivityLogIdent = "tarvex";
+// Ident under which the service reports errors that escape a handler.
+inline constexpr std::string_view kProgramIdent = "tarvexcollectorservice";
 
 class ActivityLog {
  public:

@@ -15,9 +15,6 @@
 
 namespace tarvex {
 
-// Ident under which errors escaping a handler are reported.
-inline constexpr std::string_view kProgramIdent = "tarvexcollectorservice";
-
 // Runs one timer handler (if any); an error that escapes it is reported to
 // `events` under kProgramIdent, so the loop running it goes on.
 void RunTimerHandler(EventSink& events, const std::string& timerName, const std::function<void()>& handler);

@@ -33,11 +33,19 @@ enum class UpdateTarget { None = 0, Service = 1, Settings = 2, Agent = 3 };
 
 // Program file names in the application directory. The update site serves
 // each at "/" + its name.
+#ifdef _WIN32
+inline constexpr std::string_view kServiceProgramFile = "tarvexcollectorservice.exe";
+inline constexpr std::string_view kSettingsProgramFile = "tarvexsettings.exe";
+inline constexpr std::string_view kAgentProgramFile = "tarvexagent.exe";
+// The program file that the last swap replaced.
+inline constexpr std::string_view kOldVersionFile = "$$oldver.exe";
+#else
 inline constexpr std::string_view kServiceProgramFile = "tarvexcollectorservice";
 inline constexpr std::string_view kSettingsProgramFile = "tarvexsettings";
 inline constexpr std::string_view kAgentProgramFile = "tarvexagent";
 // The program file that the last swap replaced.
 inline constexpr std::string_view kOldVersionFile = "$$oldver";
+#endif
 // The version file, served at "/" + its name.
 inline constexpr std::string_view kVersionFile = "ver.txt";
 // The publisher's signature of a file on the update site: the 64 raw bytes

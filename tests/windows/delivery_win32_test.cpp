@@ -1,0 +1,68 @@
+// The delivery path on Windows: compression of finished raw files, and the
+// upload through WinHTTP to the S3-compatible server that the test run
+// starts on loopback (its address in TARVEX_TEST_S3; see with_s3rver.py,
+// which also checks the stored object afterwards).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "pipeline/pipeline.h"
+#include "shared/file_helpers.h"
+#include "tests/support/recording_sink.h"
+#include "tests/support/test_support.h"
+
+namespace tarvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Delivery : ::testing::Test {
+  Delivery() {
+    config.accId = "WinUpload";
+    config.login = 1;
+    config.packageLevel = 4;
+    config.version = TARVEX_PROJECT_VERSION;
+    config.appPath = dir.path().string() + "\\";
+    config.rawDir = config.appPath + "Log\\Raw\\";
+    config.gzDir = config.appPath + "Log\\Gz\\";
+    config.upDir = config.appPath + "Log\\Up\\";
+    for (const auto& d : {config.rawDir, config.gzDir, config.upDir}) fs::create_directories(d);
+    config.pbxType = {7, 0, 0, 0, 0, 0, 0, 0};
+    config.probeTarget = "127.0.0.1";
+    config.s3AccessKey = "S3RVER";
+    config.s3SecretKey = "S3RVER";
+  }
+
+  test::TempDir dir;
+  ServiceConfig config;
+  PbxChannels channels;
+  test::RecordedLog recorded;
+};
+
+TEST_F(Delivery, FinishedRawFileIsCompressedUnderItsNameAndTheRawFileDeleted) {
+  const std::string records("01/05 10:06 0042 T1001 00:01:23 5551234\r\n\0\xFF\n", 45);
+  test::WriteFile(config.rawDir + "PBX1-20240105605.log", records);
+  Compressor compressor(config, channels, recorded.log);
+  compressor.GzTimerTimer();
+  EXPECT_FALSE(fs::exists(config.rawDir + "PBX1-20240105605.log"));
+  const std::string stream = ReadWholeFile(config.gzDir + "PBX1-20240105605.log");
+  EXPECT_EQ(stream.substr(0, 2), "\x78\xDA");
+  EXPECT_EQ(test::Inflate(stream), records);
+}
+
+TEST_F(Delivery, CompressedFileIsStoredInTheFirstRegionAndDeleted) {
+  const char* endpoint = std::getenv("TARVEX_TEST_S3");
+  if (!endpoint) GTEST_SKIP() << "no loopback S3 server (run through with_s3rver.py)";
+  const char* const buckets[] = {"velloran-US-Main", "velloran-us-oregon", "velloran-us-ncalifornia",
+                                 "velloran-ireland", "velloran-singapore", "velloran-sydney",
+                                 "velloran-tokyo",   "velloran-saopaulo"};
+  for (std::size_t r = 0; r < 8; ++r) config.regions[r] = {endpoint, buckets[r], "us-east-1"};
+  const std::string gz = config.gzDir + "PBX1-20240105605.log";
+  test::WriteFile(gz, CompressString("one record\r\n"));
+  Uploader uploader(config, recorded.log);
+  uploader.SQSTimerTimer();
+  EXPECT_FALSE(fs::exists(gz)) << ::testing::PrintToString(recorded.sink.Messages());
+}
+
+}  // namespace
+}  // namespace tarvex

@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""The Windows installer under Wine: a silent install puts the programs in
+Program Files, registers and starts the service and its event-log source;
+the silent uninstall stops and removes them again.
+
+usage: installer_test.py INSTALLER
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+WINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine-test.sh")
+EVENT_SOURCE = r"HKLM\SYSTEM\CurrentControlSet\Services\Eventlog\Application\tarvex"
+
+
+def run_wine(args):
+    # Output goes through files, not pipes: the Wine session's own processes
+    # (services.exe and the service) inherit the handles and would hold a
+    # pipe open long after the command ended.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run([WINE] + args, stdin=subprocess.DEVNULL, stdout=out, stderr=err).returncode
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(args, code, out.read().decode(errors="replace"),
+                                           err.read().decode(errors="replace"))
+
+
+def wine(*args):
+    return run_wine(list(args))
+
+
+def wait_for(condition, seconds=30):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.5)
+    return False
+
+
+def main():
+    installer = sys.argv[1]
+    prefix = os.environ["TARVEX_WINEPREFIX"]
+    session = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
+    server_process = subprocess.Popen(["wineserver", "-p", "-f"], env=session)
+    failures = []
+    folder = os.path.join(prefix, "drive_c", "Program Files", "Tarvex")
+    try:
+        # No settings: the service that the installer starts stays idle
+        # (account not validated, no channel configured) and contacts nobody.
+        wine("reg", "delete", r"HKLM\SOFTWARE\Halvorn\TARVEX", "/f")
+        r = wine(installer, "/S")
+        if r.returncode != 0:
+            failures.append("the installer failed: %s%s" % (r.stdout, r.stderr))
+        for name in ["tarvexcollectorservice.exe", "tarvexctl.exe", "tarvexevents.dll", "uninstall.exe"]:
+            if not os.path.exists(os.path.join(folder, name)):
+                failures.append(name + " is not installed")
+        if not wait_for(lambda: "RUNNING" in wine("sc", "query", "tarvex").stdout):
+            failures.append("the service does not run after the installation")
+        source = wine("reg", "query", EVENT_SOURCE).stdout
+        if "tarvexevents.dll" not in source or "0x7" not in source:
+            failures.append("the event-log source is not registered: " + source)
+
+        wine(os.path.join(folder, "uninstall.exe"), "/S", "_?=C:\\Program Files\\Tarvex")
+        if not wait_for(lambda: "tarvex" not in wine("sc", "query", "tarvex").stdout.lower()):
+            failures.append("the service is still registered after the uninstallation")
+        if wine("reg", "query", EVENT_SOURCE).returncode == 0:
+            failures.append("the event-log source is still registered after the uninstallation")
+        if os.path.exists(os.path.join(folder, "tarvexcollectorservice.exe")):
+            failures.append("the service program is still there after the uninstallation")
+    finally:
+        subprocess.run(["wineserver", "-k"], env=session)
+        server_process.wait()
+    for f in failures:
+        print("FAILED: " + f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
