@@ -5,7 +5,9 @@ Wine keeps no event log; it writes each reported event to its `eventlog`
 debug channel (and the call's arguments to `advapi`), which is what this
 test reads: the source, the event type, the event ID and the one insertion
 string of each event. The service runs in console mode without a validated
-account, so it contacts nobody, and stops on Ctrl-C (SIGINT).
+account, so it contacts nobody, and stops on Ctrl-C (SIGINT); then it is
+started by hand without switches, as a person would, not by the service
+control manager.
 
 usage: event_log_test.py SERVICE_EXE WORK_DIR
 """
@@ -42,13 +44,13 @@ def events(trace):
     return found
 
 
-def run(service, settings, stop_after_line):
+def run(service, settings, stop_after_line, switches=("-console",)):
     wine("reg", "delete", KEY, "/f")
     for name, value in settings.items():
         wine("reg", "add", KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
     env = dict(os.environ, TARVEX_WINEDEBUG="+eventlog,fixme+advapi")
     with open(service + ".trace", "w+") as out:
-        p = subprocess.Popen([WINE, service, "-console"], stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env)
+        p = subprocess.Popen([WINE, service] + list(switches), stdin=subprocess.DEVNULL, stdout=out, stderr=out, env=env)
         deadline = time.time() + 60
         while p.poll() is None and time.time() < deadline:
             out.seek(0)
@@ -93,6 +95,14 @@ def main():
         failures.append("the failed start-up's error event: %r" % events(trace))
     if code == 0:
         failures.append("a failed start-up ended with status 0")
+
+    # Started by hand, not by the service control manager: one error event
+    # of the program's own source, ID 0, with the system's message.
+    code, trace = run(service, {}, None, switches=())
+    if 'RegisterEventSourceW ((null),L"tarvexcollectorservice.exe")' not in trace:
+        failures.append("a start by hand reports under no source of the program's file name")
+    if [(t, i) for t, i, _ in events(trace)] != [(error, 0)] or code == 0:
+        failures.append("a start by hand: %r, status %s" % (events(trace), code))
 
     wine("reg", "delete", KEY, "/f")
     for f in failures:

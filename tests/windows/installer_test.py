@@ -57,9 +57,11 @@ def main():
         for name in ["tarvexcollectorservice.exe", "tarvexctl.exe", "tarvexevents.dll", "uninstall.exe"]:
             if not os.path.exists(os.path.join(folder, name)):
                 failures.append(name + " is not installed")
+        print("installed: " + ", ".join(sorted(os.listdir(folder))) if os.path.isdir(folder) else "nothing installed")
         if not wait_for(lambda: "RUNNING" in wine("sc", "query", "tarvex").stdout):
             failures.append("the service does not run after the installation")
         source = wine("reg", "query", EVENT_SOURCE).stdout
+        print(source.strip())
         if "tarvexevents.dll" not in source or "0x7" not in source:
             failures.append("the event-log source is not registered: " + source)
 
