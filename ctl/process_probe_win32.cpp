@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "ctl/process_probe.h"
+#include "process_probe.h"
 #include "shared/win32_text.h"
 
 namespace tarvex::ctl {

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs every package the collector needs to build, run and test.
+# Installs every package the collector needs to build, run and test on
+# Linux; with --windows also what the Windows build and its tests under Wine
+# need (MinGW-w64, Wine, NSIS).
 # Idempotent: packages already present are not touched, and nothing is
 # downloaded when everything is in place.
 set -euo pipefail
@@ -13,9 +15,11 @@ apt_packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl
   socat awscli xvfb imagemagick xauth iproute2 procps
   lintian desktop-file-utils libxml2-utils systemd
-  # The Windows build (scripts/build-windows.sh) and its tests under Wine.
-  g++-mingw-w64-i686-posix libz-mingw-w64-dev nsis googletest wine wine32:i386 python3
 )
+if [ "${1:-}" = --windows ]; then
+  # The Windows build (scripts/build-windows.sh) and its tests under Wine.
+  apt_packages+=(g++-mingw-w64-i686-posix libz-mingw-w64-dev nsis googletest wine wine32:i386 python3)
+fi
 # The machine's Node.js usually brings npm; Debian's npm only where it does not.
 command -v npm >/dev/null 2>&1 || apt_packages+=(nodejs npm)
 

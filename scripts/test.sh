@@ -8,7 +8,11 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-bash scripts/install-deps.sh
+if [ "${TARVEX_SKIP_WINDOWS:-0}" != 1 ]; then
+  bash scripts/install-deps.sh --windows
+else
+  bash scripts/install-deps.sh
+fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
 status=0

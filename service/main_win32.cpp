@@ -15,6 +15,7 @@
 #include "host/service_install.h"
 #include "host/service_switches.h"
 #include "service/modules.h"
+#include "shared/app_directory.h"
 #include "shared/version.h"
 #include "shared/win32_text.h"
 

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 
+#include "capture/capture.h"
 #include "pipeline/pipeline.h"
 #include "shared/file_helpers.h"
+#include "shared/upload_regions.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_support.h"
 
@@ -35,14 +37,17 @@ struct Delivery : ::testing::Test {
 
   test::TempDir dir;
   ServiceConfig config;
-  PbxChannels channels;
   test::RecordedLog recorded;
+  // The compressor asks the real capture which raw files are current.
+  asio::io_context loop;
+  PbxChannels channels;
+  Capture capture{config, channels, recorded.log, loop};
 };
 
 TEST_F(Delivery, FinishedRawFileIsCompressedUnderItsNameAndTheRawFileDeleted) {
   const std::string records("01/05 10:06 0042 T1001 00:01:23 5551234\r\n\0\xFF\n", 45);
   test::WriteFile(config.rawDir + "PBX1-20240105605.log", records);
-  Compressor compressor(config, channels, recorded.log);
+  Compressor compressor(config, capture, recorded.log);
   compressor.GzTimerTimer();
   EXPECT_FALSE(fs::exists(config.rawDir + "PBX1-20240105605.log"));
   const std::string stream = ReadWholeFile(config.gzDir + "PBX1-20240105605.log");
@@ -53,10 +58,8 @@ TEST_F(Delivery, FinishedRawFileIsCompressedUnderItsNameAndTheRawFileDeleted) {
 TEST_F(Delivery, CompressedFileIsStoredInTheFirstRegionAndDeleted) {
   const char* endpoint = std::getenv("TARVEX_TEST_S3");
   if (!endpoint) GTEST_SKIP() << "no loopback S3 server (run through with_s3rver.py)";
-  const char* const buckets[] = {"velloran-US-Main", "velloran-us-oregon", "velloran-us-ncalifornia",
-                                 "velloran-ireland", "velloran-singapore", "velloran-sydney",
-                                 "velloran-tokyo",   "velloran-saopaulo"};
-  for (std::size_t r = 0; r < 8; ++r) config.regions[r] = {endpoint, buckets[r], "us-east-1"};
+  for (std::size_t r = 0; r < 8; ++r)
+    config.regions[r] = {endpoint, std::string(kRegionRows[r].bucket), "us-east-1"};
   const std::string gz = config.gzDir + "PBX1-20240105605.log";
   test::WriteFile(gz, CompressString("one record\r\n"));
   Uploader uploader(config, recorded.log);

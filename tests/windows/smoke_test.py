@@ -82,14 +82,18 @@ def main():
 
     # One Wine session for the whole run: services.exe, with the service
     # under it, would otherwise end with every short-lived wine command.
+    # First, so that a missing server ends the test before Wine starts.
+    server = with_s3rver.S3rver()
     wineserver = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
-    server_process = subprocess.Popen(["wineserver", "-p", "-f"], env=wineserver)
+    # Its own output: a wineserver left behind must not hold the test's
+    # output open (CTest would wait for it until the timeout).
+    server_process = subprocess.Popen(["wineserver", "-p", "-f"], env=wineserver,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # A service left installed by an interrupted run would start with the
     # session, with that run's settings.
     wine("net", "stop", "tarvex", check=False)
     wine(a.service, "-uninstall", "-silent", check=False)
     processes = []
-    server = with_s3rver.S3rver()
     failures = []
     try:
         telnet, port = start_pbx(a.pbxsim, a.work, "pbx1", ["--telnet", "0", "--user", "smdr", "--password", "pw"], "W1")
