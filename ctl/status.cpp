@@ -23,7 +23,15 @@ using nlohmann::json;
 
 constexpr const char* kServiceProgram = "tarvexcollectorservice";
 constexpr const char* kUnit = "tarvex.service";
-constexpr const char* kDefaultAppPath = "/opt/tarvex/";
+// Where the service runs before it has stored AppPath: the package's folder
+// on Linux; on Windows the installer puts tarvexctl beside the service.
+std::string DefaultAppPath() {
+#ifdef _WIN32
+  return ResolveAppPath();
+#else
+  return "/opt/tarvex/";
+#endif
+}
 // The service rewrites its status every 5 s; far older means it hangs.
 constexpr std::time_t kStaleAfterS = 30;
 
@@ -194,7 +202,7 @@ std::string StatusAppPath() {
   } catch (const SettingsError&) {
     // A damaged value: fall back to where the package installs.
   }
-  return AppDirectory(stored.empty() ? kDefaultAppPath : stored);
+  return AppDirectory(stored.empty() ? DefaultAppPath() : stored);
 }
 
 int ShowStatus(const std::string& appPath, std::ostream& out) {

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: tarvexctl COMMAND [ARGS]\n"
-    "Reads and changes the Tarvex settings store ($TARVEX_SETTINGS, default /etc/tarvex/settings)\n"
+    "Reads and changes the Tarvex settings store (the one in use is named at the end)\n"
     "and shows whether the collector service works.\n"
     "\n"
     "Commands:\n"
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   auto need = [&](size_t n) { return args.size() == n + 1; };
   try {
     if (cmd == "--help" || cmd == "-h") {
-      std::cout << kUsage;
+      std::cout << kUsage << "\nSettings store: " << tarvex::SettingsFilePath() << "\n";
       return 0;
     }
     if (cmd == "--version") {
