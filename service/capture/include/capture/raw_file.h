@@ -81,7 +81,7 @@ class RawFileWriter {
   int fd_ = -1;
   std::string path_;
   size_t written_ = 0;
-  unsigned long long ino_ = 0, dev_ = 0;
+  unsigned long long ino_ = 0, dev_ = 0;  // identity of the open file, where the platform has one
 };
 
 }  // namespace tarvex
