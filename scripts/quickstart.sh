@@ -151,10 +151,10 @@ cat <<EOF
 
 What happens now (service tier 4):
   * Each PBX's records go into one raw file per minute: $app/Log/Raw/PBX<n>-<yyyymmdd><minute of the day>.log
-  * At second 0 of every minute the minute's file is closed; the next compression tick
-    (every 60 s) turns it into a zlib file in Log/Gz, and the next upload tick (every 60 s)
-    puts it into the bucket as <AccID>-<channel>-<MD5>-<PBX type>.log and deletes it.
-  * So the first objects appear one to three minutes after start. The telnet login takes
+  * At second 0 of every minute the minute's file is closed; right after, the compression
+    tick turns it into a zlib file in Log/Gz and the upload tick puts it into the bucket as
+    <AccID>-<channel>-<MD5>-<PBX type>.log and deletes it.
+  * So the first objects appear at the first minute boundary after the start. The telnet login takes
     8 seconds (the collector waits 4 s before the user name and 4 s before the password).
   Activity log: $app/Log/App/Logs.log    Status: $app/Log/status.json
 EOF
