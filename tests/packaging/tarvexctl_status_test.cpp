@@ -27,20 +27,6 @@ constexpr int kNotRunning = 3;
 
 bool SystemdRuns() { return fs::is_directory("/run/systemd/system"); }
 
-// A TCP port free right now on every address.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
 test::ProcessResult Status(const std::map<std::string, std::string>& env = {}) {
   return test::RunProgram({test::BuiltProgram("tarvexctl"), "status"}, {}, env);
 }
@@ -85,7 +71,7 @@ class StatusOfRealService : public testing::Test {
     WriteSetting("ConIP2", "127.0.0.1");
     WriteSetting("ConPort2", "9");
     // Channel 3 waits for a PBX that calls it.
-    listenPort_ = FreePort();
+    listenPort_ = test::FreePort();
     WriteSetting("PBXEnable3", "1");
     WriteSetting("ConType3", "2");
     WriteSetting("ConIP3", "127.0.0.1");

@@ -56,14 +56,6 @@ int PortOf(int fd) {
   return ntohs(a.sin_port);
 }
 
-// A port free right now.
-int FreePort() {
-  int fd = ListenOn(0);
-  int port = PortOf(fd);
-  ::close(fd);
-  return port;
-}
-
 class ConnectionTestTest : public FormTest {
  protected:
   ConnectionTestTest() { catalogue_.Set("pbxvendors", R"([{"Name":"Avaya","id":"av"}])"); }
@@ -241,7 +233,7 @@ TEST_F(ConnectionTestTest, SerialDataReplacesTelnetLinesWithTheRelayBuffer) {
 }
 
 TEST_F(ConnectionTestTest, ListenShowsWhatThePbxSendsAndRefusesOthersUntilTheProgramEnds) {
-  const int port = FreePort();
+  const int port = test::FreePort();
   const std::string p = std::to_string(port);
   StoreListenChannel(4, port, "127.0.0.1");
   ASSERT_TRUE(StartAndLoad());
@@ -297,7 +289,7 @@ TEST_F(ConnectionTestTest, ListenPortHeldElsewhereSaysWhoHoldsIt) {
   StoreListenChannel(5, PortOf(held), "127.0.0.1");
   // Channel 6 is collected already: the built service listens on its port.
   // Its account is not validated, so it arms no upload; nothing leaves.
-  const int servicePort = FreePort();
+  const int servicePort = test::FreePort();
   StoreListenChannel(6, servicePort, "127.0.0.1");
   WriteSetting("PBXEnable6", "1");
   WriteSetting("FirstSetting", "1");

@@ -41,20 +41,6 @@ void Shot(const std::string& name) {
   else std::printf("%s/%s\n", outDir.c_str(), name.c_str());
 }
 
-// A TCP port free right now.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +78,7 @@ int main(int argc, char** argv) {
   serial.port = pbxLink;
   SaveComPortIni(appDir / "comport3.ini", serial);
   // Channel 4: a PBX that calls the collector (pbxsim on loopback).
-  const int listenPort = FreePort();
+  const int listenPort = test::FreePort();
   WriteSetting("PBXVendor4", "12");
   WriteSetting("PBXType4", "203");
   WriteSetting("ConType4", "2");

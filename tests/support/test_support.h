@@ -67,6 +67,9 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::string
 // Path of a program built by the project ("tarvexctl" -> build/bin/tarvexctl).
 std::string BuiltProgram(const std::string& name);
 
+// A TCP port free right now on every address.
+int FreePort();
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 

@@ -8,23 +8,12 @@ usage: installer_test.py INSTALLER
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
-WINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine-test.sh")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_run import run_wine  # noqa: E402
+
 EVENT_SOURCE = r"HKLM\SYSTEM\CurrentControlSet\Services\Eventlog\Application\tarvex"
-
-
-def run_wine(args):
-    # Output goes through files, not pipes: the Wine session's own processes
-    # (services.exe and the service) inherit the handles and would hold a
-    # pipe open long after the command ended.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        code = subprocess.run([WINE] + args, stdin=subprocess.DEVNULL, stdout=out, stderr=err).returncode
-        out.seek(0)
-        err.seek(0)
-        return subprocess.CompletedProcess(args, code, out.read().decode(errors="replace"),
-                                           err.read().decode(errors="replace"))
 
 
 def wine(*args):
