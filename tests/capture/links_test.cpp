@@ -18,6 +18,7 @@
 #include "links/telnet_protocol.h"
 #include "tests/capture/termios2_probe.h"
 #include "tests/support/busybox_telnetd.h"
+#include "tests/support/loop_thread.h"
 #include "tests/support/negotiation_flood.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/telnet_peer.h"
@@ -121,29 +122,6 @@ TEST(TelnetProtocol, PlainDataIsNoCommand) {
 
 // ------------------------------------------------------------ telnet link
 
-// A loop thread for the links; work is run on it and waited for.
-class LoopThread {
- public:
-  LoopThread() : thread_([this] { loop.run(); }) {}
-  ~LoopThread() {
-    guard_.reset();
-    loop.stop();
-    thread_.join();
-  }
-  template <typename F>
-  auto Run(F f) {
-    std::packaged_task<decltype(f())()> task(std::move(f));
-    auto result = task.get_future();
-    asio::post(loop, [&task] { task(); });
-    return result.get();
-  }
-  asio::io_context loop;
-
- private:
-  asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(loop);
-  std::thread thread_;
-};
-
 struct ReceivedData {
   std::mutex mutex;
   std::string data;
@@ -171,7 +149,7 @@ class Outcome {
   std::future<std::string> future_ = promise_.get_future();
 };
 
-std::string ConnectTo(LoopThread& t, TelnetLink& link, const std::string& host, int port) {
+std::string ConnectTo(test::LoopThread& t, TelnetLink& link, const std::string& host, int port) {
   Outcome outcome;
   t.Run([&] {
     link.SetHost(host);
@@ -203,7 +181,7 @@ TEST(TelnetLink, CarriageReturnRuleAndOneWritePerCharacter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::LoopbackTelnetPeer peer(c.greeting);
-    LoopThread t;
+    test::LoopThread t;
     TelnetLink link(t.loop);
     ReceivedData got;
     Collect(link, got);
@@ -222,7 +200,7 @@ TEST(TelnetLink, CarriageReturnRuleAndOneWritePerCharacter) {
 }
 
 TEST(TelnetLink, SendOnAClosedLinkFailsWithNotConnected) {
-  LoopThread t;
+  test::LoopThread t;
   TelnetLink link(t.loop);
   try {
     t.Run([&] { link.SendChar('a'); });
@@ -233,14 +211,14 @@ TEST(TelnetLink, SendOnAClosedLinkFailsWithNotConnected) {
 }
 
 TEST(TelnetLink, RefusedConnectionNamesTheReason) {
-  LoopThread t;
+  test::LoopThread t;
   TelnetLink link(t.loop);
   EXPECT_EQ(ConnectTo(t, link, "127.0.0.1", test::FreeLoopbackPort()), "Connection refused");
   EXPECT_FALSE(t.Run([&] { return link.Connected(); }));
 }
 
 TEST(TelnetLink, MissingHostOrBadPortIsAnError) {
-  LoopThread t;
+  test::LoopThread t;
   TelnetLink link(t.loop);
   struct Case {
     std::string host;
@@ -260,7 +238,7 @@ TEST(TelnetLink, EveryByteButNulPassesAndIacIacIsOne255) {
     if (b != 0) expected.push_back(static_cast<char>(b));
   }
   test::LoopbackTelnetPeer peer;
-  LoopThread t;
+  test::LoopThread t;
   TelnetLink link(t.loop);
   ReceivedData got;
   Collect(link, got);
@@ -274,7 +252,7 @@ TEST(TelnetLink, EveryByteButNulPassesAndIacIacIsOne255) {
 
 TEST(TelnetLink, PeerClosingIsReported) {
   test::LoopbackTelnetPeer peer;
-  LoopThread t;
+  test::LoopThread t;
   TelnetLink link(t.loop);
   std::atomic<bool> closed{false};
   link.OnClosed([&](const std::string&) { closed = true; });
@@ -287,7 +265,7 @@ TEST(TelnetLink, PeerClosingIsReported) {
 
 TEST(TelnetLink, LoginSendsTheUserAndThePasswordOneWaitApart) {
   test::LoopbackTelnetPeer peer;
-  LoopThread t;
+  test::LoopThread t;
   TelnetLink link(t.loop);
   Outcome login;
   const auto start = std::chrono::steady_clock::now();
@@ -340,7 +318,7 @@ TEST(TelnetLink, PeerThatDoesNotReadIsLost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::NegotiationFlood flood(c.flood);
-    LoopThread t;
+    test::LoopThread t;
     TelnetLink link(t.loop);
     std::promise<std::string> lost;
     link.OnClosed([&](const std::string& message) { lost.set_value(message); });
@@ -358,7 +336,7 @@ TEST(TelnetLink, PeerThatDoesNotReadIsLost) {
 TEST(TelnetLink, DataReadWithAnAnswerThatFailsIsDelivered) {
   asio::io_context io;
   asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
-  LoopThread t;
+  test::LoopThread t;
   TelnetLink link(t.loop);
   ReceivedData got;
   Collect(link, got);
@@ -389,7 +367,7 @@ TEST(TelnetLink, DataReadWithAnAnswerThatFailsIsDelivered) {
 // A silent connection is watched with the service's keepalive settings.
 TEST(TelnetLink, SilentConnectionIsWatchedByKeepalive) {
   test::LoopbackTelnetPeer peer;
-  LoopThread t;
+  test::LoopThread t;
   TelnetLink link(t.loop);
   ASSERT_EQ(ConnectTo(t, link, "127.0.0.1", peer.Port()), "");
   auto ss = test::RunProgram(
@@ -416,7 +394,7 @@ TEST(TelnetLink, LogsIntoBusyboxTelnetdAndReceivesItsOutput) {
   ::chmod(program.c_str(), 0755);
   test::BusyboxTelnetd server(program);
 
-  LoopThread t;
+  test::LoopThread t;
   TelnetLink link(t.loop);
   ReceivedData got;
   Collect(link, got);
@@ -514,7 +492,7 @@ TEST(SerialPort, SettingsMapOntoTheLine) {
 // the data bits or parity, which the mapping test above covers).
 TEST(SerialPort, OpenAppliesTheRateAndFlowToTheDevice) {
   test::PtyPair pty;
-  LoopThread t;
+  test::LoopThread t;
   SerialPort port(t.loop);
   test::TempDir dir;
   test::WriteFile(dir / "comport5.ini", "[ComPort1]\r\nPort=" + pty.PortPath() +
@@ -545,7 +523,7 @@ TEST(SerialPort, OpenAppliesTheRateAndFlowToTheDevice) {
 
 TEST(SerialPort, PortHeldElsewhereCannotBeOpened) {
   test::PtyPair pty;
-  LoopThread t;
+  test::LoopThread t;
   SerialPort first(t.loop), second(t.loop);
   first.Settings().port = second.Settings().port = pty.PortPath();
   t.Run([&] { first.Open(); });
@@ -565,7 +543,7 @@ TEST(SerialPort, PortHeldElsewhereCannotBeOpened) {
 }
 
 TEST(SerialPort, MissingDeviceNamesTheSystemsReason) {
-  LoopThread t;
+  test::LoopThread t;
   SerialPort port(t.loop);
   port.Settings().port = "/dev/tarvex-no-such-port";
   try {
@@ -578,7 +556,7 @@ TEST(SerialPort, MissingDeviceNamesTheSystemsReason) {
 
 TEST(SerialPort, ReceivesEveryByteButNulAndWrites) {
   test::PtyPair pty;
-  LoopThread t;
+  test::LoopThread t;
   SerialPort port(t.loop);
   port.Settings().port = pty.PortPath();
   ReceivedData got;
@@ -614,7 +592,7 @@ TEST(SerialPort, BytesWaitingBeforeTheOpenAreKept) {
   test::PtyPair pty;
   pty.Write("printed while nobody listened\r\n");
   std::this_thread::sleep_for(200ms);
-  LoopThread t;
+  test::LoopThread t;
   SerialPort port(t.loop);
   port.Settings().port = pty.PortPath();
   ReceivedData got;
@@ -629,7 +607,7 @@ TEST(SerialPort, BytesWaitingBeforeTheOpenAreKept) {
 
 TEST(SerialPort, DisappearingDeviceIsReported) {
   test::PtyPair pty;
-  LoopThread t;
+  test::LoopThread t;
   SerialPort port(t.loop);
   port.Settings().port = pty.PortPath();
   std::atomic<bool> lost{false};
