@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "process_probe.h"
-#include "shared/win32_text.h"
+#include "platform/win32_text.h"
 
 namespace tarvex::ctl {
 namespace {

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "process_probe.h"
-#include "shared/app_directory.h"
-#include "shared/settings_store.h"
+#include "platform/app_directory.h"
+#include "config/settings_store.h"
 
 namespace tarvex::ctl {
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "status.h"
-#include "shared/settings_catalogue.h"
-#include "shared/settings_store.h"
-#include "shared/signature.h"
-#include "shared/version.h"
+#include "config/settings_catalogue.h"
+#include "config/settings_store.h"
+#include "platform/signature.h"
+#include "platform/version.h"
 
 namespace {
 

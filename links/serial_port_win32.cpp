@@ -8,7 +8,7 @@
 #include <cctype>
 
 #include "links/serial_port.h"
-#include "shared/win32_text.h"
+#include "platform/win32_text.h"
 
 namespace tarvex {
 namespace {

@@ -6,7 +6,7 @@
 #include <ws2tcpip.h>
 
 #include "links/tcp_liveness.h"
-#include "shared/win32_text.h"
+#include "platform/win32_text.h"
 
 #ifndef TCP_MAXRT
 #define TCP_MAXRT 5

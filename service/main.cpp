@@ -9,9 +9,9 @@
 #include "host/collector.h"
 #include "host/service_install.h"
 #include "host/service_switches.h"
-#include "shared/app_directory.h"
+#include "platform/app_directory.h"
 #include "service/modules.h"
-#include "shared/version.h"
+#include "platform/version.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "host/service_install.h"
 #include "host/service_switches.h"
 #include "service/modules.h"
-#include "shared/app_directory.h"
-#include "shared/version.h"
-#include "shared/win32_text.h"
+#include "platform/app_directory.h"
+#include "platform/version.h"
+#include "platform/win32_text.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "shared/http_client.h"
-#include "shared/settings_catalogue.h"
+#include "platform/http_client.h"
+#include "config/settings_catalogue.h"
 
 namespace tarvex::settings {
 namespace {

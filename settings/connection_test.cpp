@@ -9,9 +9,9 @@
 #include "settings/message_box.h"
 #include "settings/platform.h"
 #include "settings/port_owner.h"
-#include "shared/channel_settings.h"
-#include "shared/settings_catalogue.h"
-#include "shared/settings_store.h"
+#include "config/channel_settings.h"
+#include "config/settings_catalogue.h"
+#include "config/settings_store.h"
 
 namespace tarvex::settings {
 namespace {

@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "links/tcp_listen_link.h"
-#include "shared/settings_catalogue.h"
-#include "shared/settings_store.h"
+#include "config/settings_catalogue.h"
+#include "config/settings_store.h"
 
 namespace tarvex::settings {
 namespace {

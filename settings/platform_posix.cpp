@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "settings/platform.h"
-#include "shared/settings_store.h"
-#include "shared/version.h"
+#include "config/settings_store.h"
+#include "platform/version.h"
 
 namespace tarvex::settings {
 namespace fs = std::filesystem;

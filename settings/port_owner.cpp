@@ -3,7 +3,7 @@
 #include <QMetaObject>
 
 #include "links/serial_port.h"
-#include "shared/app_directory.h"
+#include "platform/app_directory.h"
 #include "settings/platform.h"
 
 namespace tarvex::settings {

@@ -13,10 +13,10 @@
 #include "settings/message_box.h"
 #include "settings/port_owner.h"
 #include "settings/serial_setup_dialog.h"
-#include "shared/file_helpers.h"
-#include "shared/probe.h"
-#include "shared/settings_catalogue.h"
-#include "shared/settings_store.h"
+#include "platform/file_helpers.h"
+#include "platform/probe.h"
+#include "config/settings_catalogue.h"
+#include "config/settings_store.h"
 
 namespace tarvex::settings {
 namespace {

@@ -10,7 +10,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "shared/version.h"
+#include "platform/version.h"
 
 namespace tarvex::settings {
 namespace {

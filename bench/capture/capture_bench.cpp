@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "capture/capture.h"
-#include "shared/file_helpers.h"
-#include "shared/settings_store.h"
+#include "platform/file_helpers.h"
+#include "config/settings_store.h"
 
 using namespace std::chrono;
 namespace fs = std::filesystem;

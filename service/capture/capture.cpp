@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "capture/raw_file.h"
-#include "shared/file_helpers.h"
-#include "shared/settings_store.h"
+#include "platform/file_helpers.h"
+#include "config/settings_store.h"
 
 namespace tarvex {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "raw_file_io.h"
-#include "shared/file_helpers.h"
+#include "platform/file_helpers.h"
 
 namespace tarvex {
 namespace {

@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "raw_file_io.h"
-#include "shared/win32_text.h"
+#include "platform/win32_text.h"
 
 namespace tarvex::raw_file_io {
 

@@ -8,7 +8,7 @@
 
 #include "core/activity_log.h"
 #include "log_platform.h"
-#include "shared/win32_text.h"
+#include "platform/win32_text.h"
 
 namespace tarvex {
 

@@ -3,8 +3,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "shared/file_helpers.h"
-#include "shared/processes.h"
+#include "platform/file_helpers.h"
+#include "platform/processes.h"
 
 namespace tarvex {
 namespace {

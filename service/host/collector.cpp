@@ -6,11 +6,11 @@
 #include <optional>
 #include <thread>
 
-#include "shared/processes.h"
-#include "shared/settings_catalogue.h"
-#include "shared/settings_store.h"
-#include "shared/upload_regions.h"
-#include "shared/version.h"
+#include "platform/processes.h"
+#include "config/settings_catalogue.h"
+#include "config/settings_store.h"
+#include "config/upload_regions.h"
+#include "platform/version.h"
 
 namespace tarvex {
 

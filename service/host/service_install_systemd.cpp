@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "shared/file_helpers.h"
+#include "platform/file_helpers.h"
 
 namespace tarvex {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "host/service_install.h"
-#include "shared/win32_text.h"
+#include "platform/win32_text.h"
 
 namespace tarvex {
 namespace {

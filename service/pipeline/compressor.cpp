@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pipeline/pipeline.h"
-#include "shared/file_helpers.h"
+#include "platform/file_helpers.h"
 
 namespace tarvex {
 

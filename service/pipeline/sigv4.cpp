@@ -1,7 +1,7 @@
 #include "pipeline/sigv4.h"
 
-#include "shared/digest.h"
-#include "shared/http_client.h"
+#include "platform/digest.h"
+#include "platform/http_client.h"
 
 #include <algorithm>
 #include <cctype>

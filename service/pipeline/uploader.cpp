@@ -4,8 +4,8 @@
 
 #include "pipeline/pipeline.h"
 #include "pipeline/upload_names.h"
-#include "shared/file_helpers.h"
-#include "shared/probe.h"
+#include "platform/file_helpers.h"
+#include "platform/probe.h"
 
 namespace tarvex {
 

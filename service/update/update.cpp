@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "update/version_file.h"
-#include "shared/file_helpers.h"
-#include "shared/http_client.h"
-#include "shared/probe.h"
-#include "shared/processes.h"
-#include "shared/version.h"
+#include "platform/file_helpers.h"
+#include "platform/http_client.h"
+#include "platform/probe.h"
+#include "platform/processes.h"
+#include "platform/version.h"
 
 namespace tarvex {
 namespace {

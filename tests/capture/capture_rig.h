@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "capture/capture.h"
-#include "shared/settings_store.h"
+#include "config/settings_store.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_support.h"
 

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "shared/file_helpers.h"
-#include "shared/settings_store.h"
+#include "platform/file_helpers.h"
+#include "config/settings_store.h"
 #include "tests/capture/capture_rig.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/telnet_peer.h"

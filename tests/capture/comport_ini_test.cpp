@@ -1,6 +1,6 @@
 // The serial settings file comport<n>.ini as the settings application
 // writes it and the service reads it.
-#include "shared/comport_ini.h"
+#include "config/comport_ini.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "shared/settings_store.h"
+#include "config/settings_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/negotiation_flood.h"
 #include "tests/support/pty_pair.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "shared/settings_store.h"
+#include "config/settings_store.h"
 #include "tests/capture/capture_rig.h"
 #include "tests/support/child_process.h"
 #include "tests/support/network_namespace.h"

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "shared/settings_store.h"
+#include "config/settings_store.h"
 #include "tests/e2e/e2e_world.h"
 
 namespace tarvex::e2e {

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "shared/file_helpers.h"
-#include "shared/settings_store.h"
+#include "platform/file_helpers.h"
+#include "config/settings_store.h"
 #include "tools/pbxsim/records.h"
 
 namespace tarvex::e2e {

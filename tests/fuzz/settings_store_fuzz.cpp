@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "shared/settings_file_format.h"
-#include "shared/settings_store.h"
+#include "config/settings_file_format.h"
+#include "config/settings_store.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "host/collector.h"
-#include "shared/settings_store.h"
+#include "config/settings_store.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "host/collector.h"
 #include "service/modules.h"
-#include "shared/settings_store.h"
+#include "config/settings_store.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/s3_server.h"

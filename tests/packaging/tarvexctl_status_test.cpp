@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "shared/settings_store.h"
+#include "config/settings_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 

@@ -7,7 +7,7 @@
 
 #include "capture/capture.h"
 #include "pipeline/pipeline.h"
-#include "shared/file_helpers.h"
+#include "platform/file_helpers.h"
 #include "tests/support/capabilities.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_support.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "shared/probe.h"
+#include "platform/probe.h"
 #include "tests/support/capabilities.h"
 #include "tests/support/network_namespace.h"
 

@@ -9,7 +9,7 @@
 #include "pipeline/pipeline.h"
 #include "pipeline/sigv4.h"
 #include "pipeline/upload_names.h"
-#include "shared/file_helpers.h"
+#include "platform/file_helpers.h"
 #include "tests/support/http_server.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/s3_server.h"

@@ -14,7 +14,7 @@
 #include "settings/pbx_tab.h"
 #include "settings/settings_app.h"
 #include "settings/settings_form.h"
-#include "shared/settings_store.h"
+#include "config/settings_store.h"
 #include "tests/settings/catalogue_server.h"
 #include "tests/support/test_support.h"
 

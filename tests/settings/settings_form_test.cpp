@@ -11,9 +11,9 @@
 #include "settings/port_owner.h"
 #include "settings/serial_setup_dialog.h"
 #include "settings/shell_windows.h"
-#include "shared/comport_ini.h"
-#include "shared/settings_catalogue.h"
-#include "shared/version.h"
+#include "config/comport_ini.h"
+#include "config/settings_catalogue.h"
+#include "platform/version.h"
 #include "tests/settings/form_fixture.h"
 
 namespace tarvex::test {

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "settings/platform.h"
-#include "shared/settings_store.h"
+#include "config/settings_store.h"
 #include "tests/settings/catalogue_server.h"
 #include "tests/support/capabilities.h"
 #include "tests/support/test_support.h"

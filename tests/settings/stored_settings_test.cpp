@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "settings/serial_setup_dialog.h"
-#include "shared/settings_catalogue.h"
+#include "config/settings_catalogue.h"
 #include "tests/settings/form_fixture.h"
 
 namespace tarvex::test {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/processes.h"
+#include "platform/processes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 

@@ -2,7 +2,7 @@
 // and prints the result: a program that matches itself must survive it.
 #include <cstdio>
 
-#include "shared/processes.h"
+#include "platform/processes.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;

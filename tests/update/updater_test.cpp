@@ -16,8 +16,8 @@
 
 #include "update/update.h"
 #include "update/version_file.h"
-#include "shared/file_helpers.h"
-#include "shared/version.h"
+#include "platform/file_helpers.h"
+#include "platform/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/publisher_key.h"

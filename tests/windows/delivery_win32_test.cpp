@@ -8,8 +8,8 @@
 
 #include "capture/capture.h"
 #include "pipeline/pipeline.h"
-#include "shared/file_helpers.h"
-#include "shared/upload_regions.h"
+#include "platform/file_helpers.h"
+#include "config/upload_regions.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_support.h"
 

@@ -3,7 +3,7 @@
 // and gives its address in TARVEX_TEST_HTTPS).
 #include <gtest/gtest.h>
 
-#include "shared/http_client.h"
+#include "platform/http_client.h"
 
 namespace tarvex {
 namespace {

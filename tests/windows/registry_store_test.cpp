@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/settings_store.h"
+#include "config/settings_store.h"
 
 namespace tarvex {
 namespace {

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "update/update.h"
-#include "shared/file_helpers.h"
-#include "shared/processes.h"
-#include "shared/version.h"
+#include "platform/file_helpers.h"
+#include "platform/processes.h"
+#include "platform/version.h"
 #include "tests/support/recording_sink.h"
 #include "tests/support/test_support.h"
 

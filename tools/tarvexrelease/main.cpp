@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "update/update.h"
-#include "shared/file_helpers.h"
-#include "shared/signature.h"
-#include "shared/version.h"
+#include "platform/file_helpers.h"
+#include "platform/signature.h"
+#include "platform/version.h"
 
 namespace {
 

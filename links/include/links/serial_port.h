@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/comport_ini.h"
+#include "config/comport_ini.h"
 
 namespace asio {
 class io_context;

@@ -5,7 +5,7 @@
 
 #include <termios.h>
 
-#include "shared/comport_ini.h"
+#include "config/comport_ini.h"
 
 namespace tarvex {
 

@@ -16,7 +16,7 @@
 
 #include "settings/link_thread.h"
 #include "settings/shell_windows.h"
-#include "shared/channel_settings.h"
+#include "config/channel_settings.h"
 
 namespace tarvex {
 class TcpListenLink;

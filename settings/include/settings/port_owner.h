@@ -11,7 +11,7 @@
 #include <string>
 
 #include "settings/link_thread.h"
-#include "shared/comport_ini.h"
+#include "config/comport_ini.h"
 
 namespace tarvex {
 class SerialPort;

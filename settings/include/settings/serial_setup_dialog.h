@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QPushButton>
 
-#include "shared/comport_ini.h"
+#include "config/comport_ini.h"
 
 namespace tarvex::settings {
 

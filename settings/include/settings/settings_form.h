@@ -21,7 +21,7 @@
 #include "settings/pbx_tab.h"
 #include "settings/shell_windows.h"
 #include "settings/stored_text.h"
-#include "shared/settings_store.h"
+#include "config/settings_store.h"
 
 namespace tarvex::settings {
 

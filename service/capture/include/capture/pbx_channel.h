@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "shared/settings_catalogue.h"
+#include "config/settings_catalogue.h"
 
 namespace tarvex {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/activity_log.h"
-#include "shared/channel_settings.h"
-#include "shared/settings_catalogue.h"
+#include "config/channel_settings.h"
+#include "config/settings_catalogue.h"
 
 namespace tarvex {
 

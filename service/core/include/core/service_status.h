@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "shared/settings_catalogue.h"
+#include "config/settings_catalogue.h"
 
 namespace tarvex {
 

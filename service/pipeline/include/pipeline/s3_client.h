@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "shared/http_client.h"
+#include "platform/http_client.h"
 
 namespace tarvex {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "shared/http_client.h"
+#include "platform/http_client.h"
 
 namespace tarvex {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "shared/http_client.h"
-#include "shared/settings_catalogue.h"
+#include "platform/http_client.h"
+#include "config/settings_catalogue.h"
 
 namespace tarvex {
 

@@ -22,8 +22,8 @@
 #include "core/activity_log.h"
 #include "core/service_config.h"
 #include "core/service_timer.h"
-#include "shared/http_client.h"
-#include "shared/signature.h"
+#include "platform/http_client.h"
+#include "platform/signature.h"
 
 namespace tarvex {
 

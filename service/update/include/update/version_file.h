@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/version.h"
+#include "platform/version.h"
 
 namespace tarvex {
 

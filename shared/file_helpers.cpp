@@ -1,9 +1,0 @@
-// The file helpers that need no file system.
-#include "shared/digest.h"
-#include "shared/file_helpers.h"
-
-namespace tarvex {
-
-std::string Md5Hex(const std::string& data) { return HexUpper(DigestOf(DigestKind::Md5, data)); }
-
-}  // namespace tarvex
