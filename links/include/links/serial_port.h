@@ -4,7 +4,7 @@
 // Port names: "COM<k>" (any letter case) is the k-th serial port, a name
 // starting with "/" is a device path used as it is (USB adapters,
 // pseudo-terminals). The line runs with the settings in Settings() (see
-// shared/comport_ini.h), DTR held on, NUL bytes received dropped.
+// config/comport_ini.h), DTR held on, NUL bytes received dropped.
 //
 // Every member runs on the loop's thread; handlers are called there too.
 #pragma once
