@@ -172,7 +172,8 @@ void Collector::StartCollector() {
   c.s3AccessKey = ReadSetting("S3AccessKey");
   c.s3SecretKey = ReadSetting("S3SecretKey");
   c.updateSite = ReadSettingOrDefault("UpdateSite");
-  c.updatePublicKey = ReadSetting("UpdatePublicKey");
+  c.updatePublicKey = ReadSettingOrDefault("UpdatePublicKey");
+  c.updateAllowHttp = ReadFlagSetting("UpdateAllowHttp");
 
   s.status = std::make_unique<ServiceStatus>(c.version);
   s.statusTimer.SetHandler([this] { WriteStatus(true); });
@@ -191,8 +192,8 @@ void Collector::StartCollector() {
   if (c.login == 1) {
     if (s.handlers.setFirstRawFileNames) s.handlers.setFirstRawFileNames();
     // An install whose programs a package manager owns stores UpdateSite
-    // empty: then there is nothing to check.
-    if (!c.updateSite.empty()) s.appUpdateTimer.SetEnabled(true);
+    // empty: then there is nothing to check; nor without a publisher's key.
+    if (c.SelfUpdateOn()) s.appUpdateTimer.SetEnabled(true);
     s.delivery.emplace(cadence, s.clock());
     s.dataLogTimer.SetEnabled(true);
     log.WriteLog("T1=" + std::to_string(s.dataLogTimer.Interval().count()) +
