@@ -93,6 +93,17 @@ bool ParseFlag(std::string_view text) { return !text.empty() && StrToInt(text) =
 
 namespace {
 
+// Runs `parse` of the value stored under `storedName`; its error names the
+// setting.
+template <typename Parse>
+auto NamingSetting(std::string_view storedName, Parse parse) {
+  try {
+    return parse();
+  } catch (const SettingsError& e) {
+    throw SettingsError(e.what(), std::string(storedName));
+  }
+}
+
 // The stored value of a setting declared with `kind`.
 std::string ReadKind(std::string_view storedName, SettingKind kind) {
   const SettingInfo* info = FindSetting(storedName);
@@ -103,13 +114,25 @@ std::string ReadKind(std::string_view storedName, SettingKind kind) {
 
 }  // namespace
 
-std::optional<int> ReadNumberSetting(std::string_view storedName) {
-  return ParseNumber(ReadKind(storedName, SettingKind::Number));
+int ParseStoredInt(std::string_view storedName, std::string_view text) {
+  return NamingSetting(storedName, [&] { return StrToInt(text); });
 }
 
-bool ReadFlagSetting(std::string_view storedName) { return ParseFlag(ReadKind(storedName, SettingKind::Flag)); }
+std::optional<int> ReadNumberSetting(std::string_view storedName) {
+  return NamingSetting(storedName, [&] { return ParseNumber(ReadKind(storedName, SettingKind::Number)); });
+}
+
+bool ReadFlagSetting(std::string_view storedName) {
+  return NamingSetting(storedName, [&] { return ParseFlag(ReadKind(storedName, SettingKind::Flag)); });
+}
+
+bool ValidAccountId(std::string_view accId) {
+  return accId.find('/') == std::string_view::npos && accId.find("..") == std::string_view::npos;
+}
 
 void CheckSettingValue(std::string_view storedName, std::string_view value) {
+  if (storedName == "AccID" && !ValidAccountId(value))
+    throw SettingsError("AccID must not hold \"/\" or \"..\": the service would not validate the account");
   const SettingInfo* info = FindSetting(storedName);
   if (!info || (info->kind != SettingKind::Number && info->kind != SettingKind::Flag)) return;
   try {

@@ -117,6 +117,8 @@ Collector::~Collector() = default;
 void Collector::StartCollector() {
   State& s = *state_;
   ServiceConfig& c = s.config;
+  // First of all, so that a start-up that fails on a setting can say so there.
+  s.status = std::make_unique<ServiceStatus>(OwnVersionString());
 
   // Region table: endpoints are settings so that private or test storage
   // can stand in for the public one.
@@ -175,7 +177,6 @@ void Collector::StartCollector() {
   c.updatePublicKey = ReadSettingOrDefault("UpdatePublicKey");
   c.updateAllowHttp = ReadFlagSetting("UpdateAllowHttp");
 
-  s.status = std::make_unique<ServiceStatus>(c.version);
   s.statusTimer.SetHandler([this] { WriteStatus(true); });
   // The configuration is complete before any module sees it.
   const Cadence cadence = CadenceFor(c.packageLevel);
@@ -188,6 +189,12 @@ void Collector::StartCollector() {
   s.downloadUpdateTimer.SetHandler(s.handlers.downloadUpdateTimer);
   s.downloadProgressTimer.SetHandler(s.handlers.downloadProgressTimer);
 
+  // The account key names the account's objects: one that could climb out
+  // of its place is never taken for a validated account.
+  if (c.login == 1 && !ValidAccountId(c.accId)) {
+    log.WriteLog("AccID holds \"/\" or \"..\": the account is not validated (set a valid AccID in Settings)", 1);
+    c.login = 0;
+  }
   if (c.login != 1) log.WriteLog("Please goto Settings and validate", 2);
   if (c.login == 1) {
     if (s.handlers.setFirstRawFileNames) s.handlers.setFirstRawFileNames();
@@ -218,8 +225,10 @@ void Collector::StartCollector() {
       if (!error) return;
       try {
         std::rethrow_exception(error);
+      } catch (const SettingsError& e) {
+        StartUpFailed(e.what(), e.Setting());
       } catch (const std::exception& e) {
-        StartUpFailed(e.what());
+        StartUpFailed(e.what(), {});
       }
     });
   }
@@ -229,19 +238,28 @@ void Collector::StartCollector() {
 // temporary name.
 void Collector::WriteStatus(bool running) {
   State& s = *state_;
-  if (s.status) s.status->WriteTo(s.config.appPath + "Log/status.json", running);
+  if (s.status) s.status->WriteTo(s.appPath + "Log/status.json", running);
 }
 
-void Collector::StartUpFailed(const std::string& reason) {
+void Collector::StartUpFailed(const std::string& reason, const std::string& setting) {
   State& s = *state_;
   std::string message = "Service failed on execute: " + reason;
   s.events.Report(kActivityLogIdent, 1, message);
   std::cerr << message << std::endl;
+  // A setting that cannot be read is named where an administrator looks.
+  if (!setting.empty() && s.log) s.log->WriteLog("Setting " + setting + " cannot be read: " + reason, 1);
+  if (s.status) s.status->SetStartUpFailure(setting, reason);
   s.exitCode = 1;
   s.stopRequested = true;
-  s.mainLoop.stop();
-  s.networkLoop.stop();
   s.captureLoop.stop();
+  // The status file's last word is the failure; the main loop ends after it.
+  asio::post(s.mainLoop, [this, &s] {
+    std::error_code ec;
+    std::filesystem::create_directory(s.appPath + "Log", ec);  // a failure before the start-up made it
+    WriteStatus(false);
+    s.mainLoop.stop();
+    s.networkLoop.stop();
+  });
 }
 
 void Collector::Stop() {
@@ -270,8 +288,10 @@ int Collector::Run() {
   asio::post(s.captureLoop, [this] {
     try {
       StartCollector();
+    } catch (const SettingsError& e) {
+      StartUpFailed(e.what(), e.Setting());
     } catch (const std::exception& e) {
-      StartUpFailed(e.what());
+      StartUpFailed(e.what(), {});
     }
   });
 

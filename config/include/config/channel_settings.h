@@ -23,18 +23,20 @@ class Checked {
       c.value_ = read();
     } catch (const SettingsError& e) {
       c.error_ = e.what();
+      c.setting_ = e.Setting();
     }
     return c;
   }
   // Throws SettingsError when the stored text was not valid.
   const T& Get() const {
-    if (!error_.empty()) throw SettingsError(error_);
+    if (!error_.empty()) throw SettingsError(error_, setting_);
     return value_;
   }
 
  private:
   T value_{};
   std::string error_;
+  std::string setting_;
 };
 
 // How channel n reaches its PBX, as stored.
