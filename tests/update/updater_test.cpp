@@ -1018,3 +1018,34 @@ TEST(ReleaseTool, RefusesWhatItCannotSignAndWritesNothing) {
 
 }  // namespace
 }  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// The update as the systemd unit runs it: a system user that owns the
+// application directory, no new privileges, CAP_NET_RAW alone, and every
+// file system read-only but that directory. Some of the cases above run
+// again in such a sandbox, made with unshare and setpriv.
+TEST(UpdateAsTheServiceUser, SwapsAndHandsOverWhereTheUnitLetsItWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the sandbox needs root to make";
+  constexpr const char* kSandbox = R"(
+    for mp in $(awk '{ print $2 }' /proc/self/mounts); do mount -o remount,bind,ro "$mp" 2>/dev/null || true; done
+    mount --bind "$1" "$1"
+    mount -o remount,bind,rw "$1"
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs \
+      --inh-caps=-all,+net_raw --ambient-caps=-all,+net_raw --bounding-set=-all,+net_raw \
+      sh -c 'if touch /var/tmp/tarvex-sandbox-probe 2>/dev/null; then echo "/var/tmp is writable"; exit 97; fi
+             TMPDIR="$1" exec "$2" --gtest_filter="$3"' sh "$@")";
+  TempDir granted;
+  ASSERT_EQ(::chown(granted.path().c_str(), 65534, 65534), 0);
+  const test::ProcessResult r = test::RunProgram(
+      {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-ec", kSandbox, "sh", granted.path().string(),
+       BuiltProgram("update_tests"),
+       "UpdateSwaps/*:UpdaterTest.ANewServiceIsHandedToTheAgentAndTheServiceFileStaysAsItIs"},
+      {}, {}, 120s);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 3 tests."), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace tarvex
