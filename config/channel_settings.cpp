@@ -11,6 +11,7 @@ ChannelConfig ReadChannelConfig(int n) {
   c.conTypeText = ReadSetting(name("ConType"));
   c.conType = Checked<int>::Read([&] { return ParseStoredInt(name("ConType"), c.conTypeText); });
   c.ip = ReadSetting(name("ConIP"));
+  c.listenAddress = ReadSetting(name("ListenAddress"));
   c.portText = ReadSetting(name("ConPort"));
   c.port = Checked<int>::Read([&] { return ParseStoredInt(name("ConPort"), c.portText); });
   c.user = ReadSetting(name("ConUser"));

@@ -31,6 +31,7 @@ constexpr std::array kCatalogue = {
     SettingInfo{"ConType", true, K::Number, "", "0 serial port, 1 telnet, 2 listen for the PBX's call"},
     SettingInfo{"ConIP", true, K::Text, "", "telnet host; when listening, the only PBX address let in"},
     SettingInfo{"ConPort", true, K::Number, "", "telnet TCP port, or the port to listen on"},
+    SettingInfo{"ListenAddress", true, K::Text, "", "when listening, the local IP address to listen on; empty: every address"},
     SettingInfo{"ConUser", true, K::Text, "", "telnet user name"},
     SettingInfo{"ConPassword", true, K::Secret, "", "telnet password"},
     SettingInfo{"ProbeTarget", false, K::Text, "8.8.8.8", "address pinged to tell whether the internet is reachable"},

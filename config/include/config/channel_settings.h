@@ -45,6 +45,7 @@ struct ChannelConfig {
   std::string conTypeText;  // ConType<n> as stored; empty: never chosen
   Checked<int> conType;     // ConType<n>: kConTypeSerial, kConTypeTelnet, kConTypeListen
   std::string ip;         // ConIP<n>: the telnet host, or the only address a calling PBX may use
+  std::string listenAddress;  // ListenAddress<n>: the local address listened on; empty: every one
   std::string portText;   // ConPort<n> as stored, for the start-up's log line
   Checked<int> port;      // ConPort<n>
   std::string user;       // ConUser<n>
