@@ -136,12 +136,17 @@ void CheckSettingValue(std::string_view storedName, std::string_view value) {
     throw SettingsError("AccID must not hold \"/\" or \"..\": the service would not validate the account");
   const SettingInfo* info = FindSetting(storedName);
   if (!info || (info->kind != SettingKind::Number && info->kind != SettingKind::Flag)) return;
+  std::optional<int> number;
   try {
-    ParseNumber(value);
+    number = ParseNumber(value);
   } catch (const SettingsError& e) {
     const char* takes = info->kind == SettingKind::Flag ? " takes 1 (on) or 0 (off): " : " takes a decimal number: ";
     throw SettingsError(std::string(storedName) + takes + e.what());
   }
+  // A port the service could neither call nor listen on stops its start-up.
+  if (info->name == "ConPort" && number && (*number < 1 || *number > 65535))
+    throw SettingsError(std::string(storedName) + " takes a TCP port, 1 to 65535: '" + std::string(value) +
+                        "' is none");
 }
 
 std::string ChannelSetting(std::string_view name, int channel) {

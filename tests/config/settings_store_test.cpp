@@ -235,6 +235,8 @@ TEST(SettingsCatalogue, FlagsAndNumbersParseOneWayForEveryReader) {
     EXPECT_STREQ(e.what(), "PBXEnable1 takes 1 (on) or 0 (off): 'yes' is not a valid integer value");
   }
   EXPECT_THROW(CheckSettingValue("ConPort1", "23/tcp"), SettingsError);
+  for (const char* port : {"0", "65536", "-23"}) EXPECT_THROW(CheckSettingValue("ConPort1", port), SettingsError) << port;
+  EXPECT_NO_THROW(CheckSettingValue("ConPort8", "65535"));
   // The service's own reads name the setting at fault.
   try {
     ReadFlagSetting("PBXEnable4");

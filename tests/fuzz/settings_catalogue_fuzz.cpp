@@ -2,7 +2,8 @@
 // tarvexctl and the service meet them. Input: NAME \0 VALUE. Checks:
 // - a value CheckSettingValue lets be stored is one the service's strict
 //   parse reads back (nothing tarvexctl saves can stop the start-up);
-// - a refused value is refused with SettingsError alone;
+// - a refused value is refused with SettingsError alone, and only when the
+//   service could not read it or a port is out of range;
 // - a number parses back from its own text; an AccID is refused exactly
 //   when ValidAccountId says so.
 #include <cstdint>
@@ -48,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       parsed = false;
       Check(e.Setting().empty() || e.Setting() == name);
     }
-    Check(parsed == storable);
+    // Storable means readable; the one other refusal is a port out of range.
+    if (storable) Check(parsed);
+    else Check(!parsed || (info->name == "ConPort" && number && (*number < 1 || *number > 65535)));
     if (number) Check(tarvex::StrToInt(std::to_string(*number)) == *number);
   }
   return 0;

@@ -74,8 +74,8 @@ bool ReadFlagSetting(std::string_view storedName);
 bool ValidAccountId(std::string_view accId);
 
 // Checks a value before it is stored under the name: Number and Flag values
-// must parse (an empty value is "not set" and passes), and an AccID must be
-// valid. Throws SettingsError naming the setting and what it takes.
+// must parse (an empty value is "not set" and passes), a ConPort<n> must be
+// a TCP port, and an AccID must be valid. Throws SettingsError naming the setting and what it takes.
 void CheckSettingValue(std::string_view storedName, std::string_view value);
 
 }  // namespace tarvex
