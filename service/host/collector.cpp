@@ -165,7 +165,7 @@ void Collector::StartCollector() {
 
   c.accId = ReadSetting("AccID");
   // "Pass" is the Windows logon password of the service; systemd runs the
-  // unit as root, so it has no use here. It is still read so that a
+  // unit as a user of its own, so it has no use here. It is still read so that a
   // mistyped value fails the start-up the same way.
   (void)ReadSetting("Pass");
   c.login = ReadFlagSetting("Login") ? 1 : 0;
