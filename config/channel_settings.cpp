@@ -9,10 +9,11 @@ ChannelConfig ReadChannelConfig(int n) {
   ChannelConfig c;
   c.enabled = Checked<bool>::Read([&] { return ReadFlagSetting(name("PBXEnable")); });
   c.conTypeText = ReadSetting(name("ConType"));
-  c.conType = Checked<int>::Read([&] { return StrToInt(c.conTypeText); });
+  c.conType = Checked<int>::Read([&] { return ParseStoredInt(name("ConType"), c.conTypeText); });
   c.ip = ReadSetting(name("ConIP"));
+  c.listenAddress = ReadSetting(name("ListenAddress"));
   c.portText = ReadSetting(name("ConPort"));
-  c.port = Checked<int>::Read([&] { return StrToInt(c.portText); });
+  c.port = Checked<int>::Read([&] { return ParseStoredInt(name("ConPort"), c.portText); });
   c.user = ReadSetting(name("ConUser"));
   c.password = ReadSetting(name("ConPassword"));
   return c;

@@ -31,6 +31,7 @@ constexpr std::array kCatalogue = {
     SettingInfo{"ConType", true, K::Number, "", "0 serial port, 1 telnet, 2 listen for the PBX's call"},
     SettingInfo{"ConIP", true, K::Text, "", "telnet host; when listening, the only PBX address let in"},
     SettingInfo{"ConPort", true, K::Number, "", "telnet TCP port, or the port to listen on"},
+    SettingInfo{"ListenAddress", true, K::Text, "", "when listening, the local IP address to listen on; empty: every address"},
     SettingInfo{"ConUser", true, K::Text, "", "telnet user name"},
     SettingInfo{"ConPassword", true, K::Secret, "", "telnet password"},
     SettingInfo{"ProbeTarget", false, K::Text, "8.8.8.8", "address pinged to tell whether the internet is reachable"},
@@ -45,7 +46,8 @@ constexpr std::array kCatalogue = {
     SettingInfo{"S3Endpoint6", false, K::Text, kRegionRows[6].endpoint, "storage endpoint, region row 6"},
     SettingInfo{"S3Endpoint7", false, K::Text, kRegionRows[7].endpoint, "storage endpoint, region row 7"},
     SettingInfo{"UpdateSite", false, K::Text, "https://update.halvorn.com", "update site base address; stored empty, the hourly check is not armed"},
-    SettingInfo{"UpdatePublicKey", false, K::Text, "", "publisher's Ed25519 public key (base64 of 32 bytes) that every update must be signed with; empty: updates are not signature-checked"},
+    SettingInfo{"UpdatePublicKey", false, K::Text, TARVEX_PUBLISHER_KEY, "publisher's Ed25519 public key (base64 of 32 bytes) that every update must be signed with; the build's key when not stored; stored empty or none built in: no self-update"},
+    SettingInfo{"UpdateAllowHttp", false, K::Flag, "", "1 lets a plain http:// update site be used (a private or test site); signatures are checked all the same"},
     SettingInfo{"CatalogueURL", false, K::Text, "https://catalogue.halvorn.com/api/", "PBX catalogue web API base address"},
 };
 
@@ -92,6 +94,17 @@ bool ParseFlag(std::string_view text) { return !text.empty() && StrToInt(text) =
 
 namespace {
 
+// Runs `parse` of the value stored under `storedName`; its error names the
+// setting.
+template <typename Parse>
+auto NamingSetting(std::string_view storedName, Parse parse) {
+  try {
+    return parse();
+  } catch (const SettingsError& e) {
+    throw SettingsError(e.what(), std::string(storedName));
+  }
+}
+
 // The stored value of a setting declared with `kind`.
 std::string ReadKind(std::string_view storedName, SettingKind kind) {
   const SettingInfo* info = FindSetting(storedName);
@@ -102,21 +115,38 @@ std::string ReadKind(std::string_view storedName, SettingKind kind) {
 
 }  // namespace
 
-std::optional<int> ReadNumberSetting(std::string_view storedName) {
-  return ParseNumber(ReadKind(storedName, SettingKind::Number));
+int ParseStoredInt(std::string_view storedName, std::string_view text) {
+  return NamingSetting(storedName, [&] { return StrToInt(text); });
 }
 
-bool ReadFlagSetting(std::string_view storedName) { return ParseFlag(ReadKind(storedName, SettingKind::Flag)); }
+std::optional<int> ReadNumberSetting(std::string_view storedName) {
+  return NamingSetting(storedName, [&] { return ParseNumber(ReadKind(storedName, SettingKind::Number)); });
+}
+
+bool ReadFlagSetting(std::string_view storedName) {
+  return NamingSetting(storedName, [&] { return ParseFlag(ReadKind(storedName, SettingKind::Flag)); });
+}
+
+bool ValidAccountId(std::string_view accId) {
+  return accId.find('/') == std::string_view::npos && accId.find("..") == std::string_view::npos;
+}
 
 void CheckSettingValue(std::string_view storedName, std::string_view value) {
+  if (storedName == "AccID" && !ValidAccountId(value))
+    throw SettingsError("AccID must not hold \"/\" or \"..\": the service would not validate the account");
   const SettingInfo* info = FindSetting(storedName);
   if (!info || (info->kind != SettingKind::Number && info->kind != SettingKind::Flag)) return;
+  std::optional<int> number;
   try {
-    ParseNumber(value);
+    number = ParseNumber(value);
   } catch (const SettingsError& e) {
     const char* takes = info->kind == SettingKind::Flag ? " takes 1 (on) or 0 (off): " : " takes a decimal number: ";
     throw SettingsError(std::string(storedName) + takes + e.what());
   }
+  // A port the service could neither call nor listen on stops its start-up.
+  if (info->name == "ConPort" && number && (*number < 1 || *number > 65535))
+    throw SettingsError(std::string(storedName) + " takes a TCP port, 1 to 65535: '" + std::string(value) +
+                        "' is none");
 }
 
 std::string ChannelSetting(std::string_view name, int channel) {

@@ -191,6 +191,15 @@ void Line(std::ostream& out, const char* label, const std::string& value) {
   out << "  " << std::left << std::setw(15) << label << value << "\n";
 }
 
+// What stopped the last start-up, naming the setting to correct.
+void ShowStartUpFailure(std::ostream& out, const json& status) {
+  auto failure = status.find("startUpFailure");
+  if (failure == status.end() || !failure->is_object()) return;
+  const std::string setting = Text(*failure, "setting");
+  out << "  Start-up failed: " << Text(*failure, "message") << "\n";
+  if (!setting.empty()) out << "  Correct the setting " << setting << " (tarvexctl set " << setting << " VALUE)\n";
+}
+
 }  // namespace
 
 std::string StatusAppPath() {
@@ -245,6 +254,7 @@ int ShowStatus(const std::string& appPath, std::ostream& out) {
   if (processRuns) Line(out, "Process:", std::to_string(pid) + ", started " + ShowTime(Text(status, "started")));
   if (unitState) Line(out, "systemd:", std::string(kUnit) + " is " + Printable(*unitState));
   Line(out, "Directory:", appPath);
+  ShowStartUpFailure(out, status);
   if (running) {
     const std::optional<std::time_t> written = ParseUtc(updated);
     Line(out, "Status file:", "written " + (written ? Ago(*written, now) : std::string("at an unknown time")));

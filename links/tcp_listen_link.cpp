@@ -24,6 +24,11 @@ namespace {
 
 constexpr auto kRefusalQuiet = std::chrono::minutes(1);
 constexpr size_t kRefusedRemembered = 4096;
+// Connections the kernel may hold before the link accepts them, and ones
+// from the PBX's address accepted but waiting for their turn: one PBX needs
+// no more than a few.
+constexpr int kListenBacklog = 4;
+constexpr size_t kMaxWaiting = 4;
 
 // An IPv4 peer reaching a dual-stack socket shows as ::ffff:a.b.c.d.
 asio::ip::address Unmapped(const asio::ip::address& a) {
@@ -62,6 +67,11 @@ struct TcpListenLink::Allowed {
   }
 };
 
+struct TcpListenLink::ReplaceTimer {
+  explicit ReplaceTimer(asio::io_context& loop) : timer(loop) {}
+  asio::steady_timer timer;
+};
+
 struct TcpListenLink::Acceptor {
   explicit Acceptor(asio::io_context& loop) : socket(loop) {}
   tcp::acceptor socket;
@@ -76,7 +86,8 @@ struct TcpListenLink::Connection {
   std::array<char, 65536> buffer{};
 };
 
-TcpListenLink::TcpListenLink(asio::io_context& loop, SteadyNow now) : loop_(loop), now_(std::move(now)) {}
+TcpListenLink::TcpListenLink(asio::io_context& loop, SteadyNow now)
+    : loop_(loop), now_(std::move(now)), replaceTimer_(std::make_unique<ReplaceTimer>(loop)) {}
 
 TcpListenLink::~TcpListenLink() { Close(); }
 
@@ -96,29 +107,41 @@ void TcpListenLink::SetAllowedPeer(const std::string& address) {
   allowedText_ = text;
 }
 
+void TcpListenLink::SetLocalAddress(const std::string& address) {
+  const std::string text = Trimmed(address);
+  std::error_code ec;
+  if (!text.empty()) (void)asio::ip::make_address(text, ec);
+  if (ec)
+    throw ListenError("'" + text + "' is not an IP address of this machine to listen on; leave it empty for every address");
+  localText_ = text;
+}
+
 // ---------------------------------------------------------------- listening
 
 namespace {
 
-// Opens, binds and listens; `noFamily` tells that the failure means this
-// machine cannot listen on `protocol` at all (no IPv6, no dual stack).
-std::error_code OpenOn(tcp::acceptor& acceptor, const tcp& protocol, int port, bool& noFamily) {
+// Opens, binds and listens on `local` (unspecified: every address);
+// `noFamily` tells that the failure means this machine cannot listen on its
+// protocol at all (no IPv6, no dual stack).
+std::error_code OpenOn(tcp::acceptor& acceptor, const asio::ip::address& local, int port, bool& noFamily) {
   std::error_code ec;
   noFamily = true;
+  const tcp protocol = local.is_v6() ? tcp::v6() : tcp::v4();
   acceptor.open(protocol, ec);
   // One socket for both families: IPv4 peers arrive as IPv4-mapped.
-  if (!ec && protocol == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (!ec && local == asio::ip::address(asio::ip::address_v6::any()))
+    acceptor.set_option(asio::ip::v6_only(false), ec);
   if (ec) return ec;
   // Lets a restarted service listen again while its old connections sit in
   // TIME_WAIT; on Linux it does not let two programs listen on one port.
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  acceptor.bind(tcp::endpoint(protocol, static_cast<unsigned short>(port)), ec);
+  acceptor.bind(tcp::endpoint(local, static_cast<unsigned short>(port)), ec);
   if (ec) {
-    noFamily = ec == std::errc::address_not_available;
+    noFamily = ec == std::errc::address_not_available && local.is_unspecified();
     return ec;
   }
   noFamily = false;
-  acceptor.listen(tcp::acceptor::max_listen_connections, ec);
+  acceptor.listen(kListenBacklog, ec);
   return ec;
 }
 
@@ -130,16 +153,19 @@ void TcpListenLink::Listen() {
   if (!allowed_) throw ListenError("The PBX's IP address is required: only the PBX may connect");
   auto acceptor = std::make_shared<Acceptor>(loop_);
   bool noFamily = false;
-  std::error_code ec = OpenOn(acceptor->socket, tcp::v6(), port_, noFamily);
+  const asio::ip::address local =
+      localText_.empty() ? asio::ip::address(asio::ip::address_v6::any()) : asio::ip::make_address(localText_);
+  std::error_code ec = OpenOn(acceptor->socket, local, port_, noFamily);
   if (ec && noFamily) {
     std::error_code ignored;
     acceptor->socket.close(ignored);
-    ec = OpenOn(acceptor->socket, tcp::v4(), port_, noFamily);
+    ec = OpenOn(acceptor->socket, asio::ip::address_v4::any(), port_, noFamily);
   }
   if (ec) {
     std::error_code ignored;
     acceptor->socket.close(ignored);
-    throw ListenError("Cannot listen on port " + std::to_string(port_) + ": " + ec.message());
+    throw ListenError("Cannot listen on " + (localText_.empty() ? std::string() : localText_ + " ") + "port " +
+                      std::to_string(port_) + ": " + ec.message());
   }
   acceptor_ = acceptor;
   Accept(acceptor);
@@ -187,15 +213,42 @@ void TcpListenLink::Accepted(std::shared_ptr<Connection> connection) {
   (void)ApplyTcpLiveness(connection->socket.native_handle(), liveness_);
 
   if (connection_) {
-    // The current connection hands over what it holds first: its pending
-    // read is cancelled, and its handler drains the socket and replaces it.
+    if (successors_.size() >= kMaxWaiting) {
+      connection->socket.close(ec);
+      Refuse(connection->address);
+      return;
+    }
     successors_.push_back(std::move(connection));
-    if (successors_.size() == 1) connection_->socket.cancel(ec);
+    if (successors_.size() == 1) ScheduleReplacement();
     return;
   }
-  connection_ = connection;
-  if (onConnect_) onConnect_(connection->address);
+  Live(connection);
   if (!connection->closed) Read(connection);
+}
+
+void TcpListenLink::Live(const std::shared_ptr<Connection>& connection) {
+  connection_ = connection;
+  liveSince_ = now_();
+  if (onConnect_) onConnect_(connection->address);
+}
+
+// The current connection hands over what it holds first: when the first
+// waiting connection's turn has come, the pending read is cancelled, and its
+// handler drains the socket and replaces it.
+void TcpListenLink::ScheduleReplacement() {
+  auto cancelRead = [this] {
+    replaceDue_ = true;
+    std::error_code ignored;
+    connection_->socket.cancel(ignored);
+  };
+  const auto now = now_();
+  const auto due = liveSince_ + replaceInterval_;
+  if (now >= due) return cancelRead();
+  replaceTimer_->timer.expires_after(due - now);
+  replaceTimer_->timer.async_wait([this, cancelRead](const std::error_code& ec) {
+    if (ec) return;  // cancelled: the link closed or the connection ended
+    if (connection_ && !successors_.empty()) cancelRead();
+  });
 }
 
 void TcpListenLink::Read(const std::shared_ptr<Connection>& connection) {
@@ -209,31 +262,30 @@ void TcpListenLink::Read(const std::shared_ptr<Connection>& connection) {
         std::string ended;
         if (ec == asio::error::eof) ended = "the peer closed the connection";
         else if (ec && ec != asio::error::operation_aborted) ended = ec.message();
-        if (!successors_.empty()) return Replace(ended);
+        if (!successors_.empty() && (replaceDue_ || !ended.empty())) return Replace(ended);
         if (!ended.empty()) return End(connection, ended);
         Read(connection);
       });
 }
 
 // The current connection's pending read has completed: what is left in its
-// socket goes out first, then each newer connection takes over in turn.
+// socket goes out first, then the first waiting connection takes over.
 // `endedReason` is set when the current connection had ended by itself.
 void TcpListenLink::Replace(std::string endedReason) {
-  while (!successors_.empty()) {
-    auto old = connection_;
-    auto next = successors_.front();
-    if (endedReason.empty()) {
-      Drain(*old);
-      if (old->closed) return;  // a handler closed the link
-    }
-    End(old, endedReason.empty() ? "replaced by a new connection from " + next->address : endedReason);
-    if (next->closed) return;  // a handler closed the link
-    successors_.pop_front();
-    connection_ = next;
-    if (onConnect_) onConnect_(next->address);
-    if (next->closed) return;
-    endedReason.clear();
+  replaceDue_ = false;
+  replaceTimer_->timer.cancel();
+  auto old = connection_;
+  auto next = successors_.front();
+  if (endedReason.empty()) {
+    Drain(*old);
+    if (old->closed) return;  // a handler closed the link
   }
+  End(old, endedReason.empty() ? "replaced by a new connection from " + next->address : endedReason);
+  if (next->closed) return;  // a handler closed the link
+  successors_.pop_front();
+  Live(next);
+  if (next->closed) return;
+  if (!successors_.empty()) ScheduleReplacement();
   Read(connection_);
 }
 
@@ -296,6 +348,8 @@ std::string TcpListenLink::StatusText() const {
 
 void TcpListenLink::Close() {
   CloseAcceptor();
+  replaceTimer_->timer.cancel();
+  replaceDue_ = false;
   std::error_code ignored;
   for (auto& c : successors_) {
     c->closed = true;

@@ -69,6 +69,7 @@ void TelnetLink::Connect(DoneHandler done) {
     return;
   }
   auto s = std::make_shared<Session>(loop_);
+  s->protocol = TelnetProtocol(limits_.maxAnswers);
   session_ = s;
   s->starting = std::move(done);
   s->timer.expires_after(limits_.connectDeadline);

@@ -88,7 +88,14 @@ void TelnetProtocol::AfterIac(unsigned char b) {
   }
 }
 
+bool TelnetProtocol::MayAnswer() {
+  if (answered_ >= maxAnswers_) return false;
+  ++answered_;
+  return true;
+}
+
 void TelnetProtocol::Negotiate(unsigned char verb, unsigned char option, std::string& answers) {
+  if (!MayAnswer()) return;
   switch (verb) {
     case kWill:
       Answer(answers, (option == kEcho || option == kEndOfRecord) ? kDo : kDont, option);
@@ -109,7 +116,7 @@ void TelnetProtocol::Negotiate(unsigned char verb, unsigned char option, std::st
 
 void TelnetProtocol::EndSub(std::string& answers) {
   // sub_ holds the option code followed by the data.
-  if (sub_.size() == 2 && static_cast<unsigned char>(sub_[1]) == kSend) {
+  if (sub_.size() == 2 && static_cast<unsigned char>(sub_[1]) == kSend && MayAnswer()) {
     answers.push_back(static_cast<char>(kIac));
     answers.push_back(static_cast<char>(kSb));
     answers.push_back(static_cast<char>(kTerminalType));

@@ -108,7 +108,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from dpkg-shlibdeps; uploads use HTTPS with
 # certificate checks, which need the CA certificates.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, passwd")
 if(TARGET tarvexsettings)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 endif()

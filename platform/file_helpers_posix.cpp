@@ -105,7 +105,10 @@ void WriteFileDurably(const std::string& path, const std::string& data,
   fs::path dir = stagingDir.empty() ? target.parent_path() : fs::path(stagingDir);
   std::string tmp = (dir / ("." + target.filename().string() + ".part")).string();
   {
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Created afresh, never through a link or a file someone put there: a
+    // stale temporary file of a crash goes first.
+    ::unlink(tmp.c_str());
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0) Fail("Cannot create", tmp, errno);
     try {
       WriteAll(fd.get(), data, tmp);

@@ -116,7 +116,9 @@ void WriteFileDurably(const std::string& path, const std::string& data, const st
   const fs::path dir = stagingDir.empty() ? target.parent_path() : fs::path(Widen(stagingDir));
   const std::string tmp = win32::Narrow((dir / (L"." + target.filename().wstring() + L".part")).wstring());
   {
-    Handle h(Open(tmp, GENERIC_WRITE, 0, CREATE_ALWAYS));
+    // Created afresh: a stale temporary file of a crash goes first.
+    DeleteFileW(Widen(tmp).c_str());
+    Handle h(Open(tmp, GENERIC_WRITE, 0, CREATE_NEW));
     if (!h.Valid()) Fail("Cannot create", tmp, GetLastError());
     try {
       WriteAll(h.get(), data, tmp);

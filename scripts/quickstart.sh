@@ -37,7 +37,9 @@ if [ "$install" -eq 1 ]; then
 fi
 build="${TARVEX_BUILD_DIR:-$here/build}"   # another build folder: TARVEX_BUILD_DIR=/path
 say "Building the collector, tarvexctl and the PBX simulator into $build"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A demo build: it trusts the test publisher's key, never a release's.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARVEX_PUBLISHER_KEY="$(cat "$here/tests/support/test_publisher.pub")" >/dev/null
 cmake --build "$build" --target tarvexcollectorservice tarvexctl pbxsim -- -j "$(nproc)" | tail -1
 bin="$build/bin"
 

@@ -13,7 +13,9 @@ if [ "${TARVEX_SKIP_WINDOWS:-0}" != 1 ]; then
 else
   bash scripts/install-deps.sh
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The test build trusts the test publisher's key (tests/support/test_publisher.*).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTARVEX_PUBLISHER_KEY="$(cat tests/support/test_publisher.pub)"
 cmake --build build -j "$(nproc)"
 status=0
 (cd build && ctest --output-on-failure --timeout 1200 "$@") || status=$?

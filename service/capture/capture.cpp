@@ -4,6 +4,7 @@
 
 #include "capture/raw_file.h"
 #include "platform/file_helpers.h"
+#include "config/settings_catalogue.h"
 #include "config/settings_store.h"
 
 namespace tarvex {
@@ -303,16 +304,25 @@ void Capture::OpenListen(int n) {
   const int port = cfg.port.Get();
   if (port < 1 || port > 65535)
     throw SettingsError("ConPort" + std::to_string(n) + " '" + portText +
-                        "' is not a port to listen on (1 to 65535)" + Tail(n));
+                        "' is not a port to listen on (1 to 65535)" + Tail(n),
+                        ChannelSetting("ConPort", n));
   if (peer.empty())
     throw SettingsError("ConIP" + std::to_string(n) +
-                        " is empty: a TCP/IP LISTEN channel needs the PBX's IP address" + Tail(n));
+                        " is empty: a TCP/IP LISTEN channel needs the PBX's IP address" + Tail(n),
+                        ChannelSetting("ConIP", n));
   try {
     link.SetAllowedPeer(peer);
   } catch (const ListenError& e) {
-    throw SettingsError("ConIP" + std::to_string(n) + ": " + e.what() + Tail(n));
+    throw SettingsError("ConIP" + std::to_string(n) + ": " + e.what() + Tail(n), ChannelSetting("ConIP", n));
+  }
+  try {
+    link.SetLocalAddress(cfg.listenAddress);
+  } catch (const ListenError& e) {
+    throw SettingsError("ListenAddress" + std::to_string(n) + ": " + e.what() + Tail(n),
+                        ChannelSetting("ListenAddress", n));
   }
   link.SetPort(port);
+  link.SetReplaceInterval(timing_.listenReplaceInterval);
   StartListening(n);
 }
 

@@ -39,6 +39,11 @@ void ServiceStatus::SetLastUpload(bool ok, const std::string& detail) {
   lastUpload_ = Upload{UtcNow(), ok, detail};
 }
 
+void ServiceStatus::SetStartUpFailure(const std::string& setting, const std::string& message) {
+  std::lock_guard guard(mutex_);
+  startUpFailure_.emplace(setting, message);
+}
+
 std::string ServiceStatus::ToJson(bool running) const {
   std::lock_guard guard(mutex_);
   nlohmann::json j;
@@ -55,6 +60,8 @@ std::string ServiceStatus::ToJson(bool running) const {
     j["lastUpload"] = {{"time", lastUpload_->time}, {"ok", lastUpload_->ok}, {"detail", lastUpload_->detail}};
   else
     j["lastUpload"] = nullptr;
+  if (startUpFailure_)
+    j["startUpFailure"] = {{"setting", startUpFailure_->first}, {"message", startUpFailure_->second}};
   // Text from links and servers may hold any byte; never fail on it.
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

@@ -117,6 +117,8 @@ Collector::~Collector() = default;
 void Collector::StartCollector() {
   State& s = *state_;
   ServiceConfig& c = s.config;
+  // First of all, so that a start-up that fails on a setting can say so there.
+  s.status = std::make_unique<ServiceStatus>(OwnVersionString());
 
   // Region table: endpoints are settings so that private or test storage
   // can stand in for the public one.
@@ -163,7 +165,7 @@ void Collector::StartCollector() {
 
   c.accId = ReadSetting("AccID");
   // "Pass" is the Windows logon password of the service; systemd runs the
-  // unit as root, so it has no use here. It is still read so that a
+  // unit as a user of its own, so it has no use here. It is still read so that a
   // mistyped value fails the start-up the same way.
   (void)ReadSetting("Pass");
   c.login = ReadFlagSetting("Login") ? 1 : 0;
@@ -172,9 +174,9 @@ void Collector::StartCollector() {
   c.s3AccessKey = ReadSetting("S3AccessKey");
   c.s3SecretKey = ReadSetting("S3SecretKey");
   c.updateSite = ReadSettingOrDefault("UpdateSite");
-  c.updatePublicKey = ReadSetting("UpdatePublicKey");
+  c.updatePublicKey = ReadSettingOrDefault("UpdatePublicKey");
+  c.updateAllowHttp = ReadFlagSetting("UpdateAllowHttp");
 
-  s.status = std::make_unique<ServiceStatus>(c.version);
   s.statusTimer.SetHandler([this] { WriteStatus(true); });
   // The configuration is complete before any module sees it.
   const Cadence cadence = CadenceFor(c.packageLevel);
@@ -187,12 +189,18 @@ void Collector::StartCollector() {
   s.downloadUpdateTimer.SetHandler(s.handlers.downloadUpdateTimer);
   s.downloadProgressTimer.SetHandler(s.handlers.downloadProgressTimer);
 
+  // The account key names the account's objects: one that could climb out
+  // of its place is never taken for a validated account.
+  if (c.login == 1 && !ValidAccountId(c.accId)) {
+    log.WriteLog("AccID holds \"/\" or \"..\": the account is not validated (set a valid AccID in Settings)", 1);
+    c.login = 0;
+  }
   if (c.login != 1) log.WriteLog("Please goto Settings and validate", 2);
   if (c.login == 1) {
     if (s.handlers.setFirstRawFileNames) s.handlers.setFirstRawFileNames();
     // An install whose programs a package manager owns stores UpdateSite
-    // empty: then there is nothing to check.
-    if (!c.updateSite.empty()) s.appUpdateTimer.SetEnabled(true);
+    // empty: then there is nothing to check; nor without a publisher's key.
+    if (c.SelfUpdateOn()) s.appUpdateTimer.SetEnabled(true);
     s.delivery.emplace(cadence, s.clock());
     s.dataLogTimer.SetEnabled(true);
     log.WriteLog("T1=" + std::to_string(s.dataLogTimer.Interval().count()) +
@@ -217,8 +225,10 @@ void Collector::StartCollector() {
       if (!error) return;
       try {
         std::rethrow_exception(error);
+      } catch (const SettingsError& e) {
+        StartUpFailed(e.what(), e.Setting());
       } catch (const std::exception& e) {
-        StartUpFailed(e.what());
+        StartUpFailed(e.what(), {});
       }
     });
   }
@@ -228,19 +238,28 @@ void Collector::StartCollector() {
 // temporary name.
 void Collector::WriteStatus(bool running) {
   State& s = *state_;
-  if (s.status) s.status->WriteTo(s.config.appPath + "Log/status.json", running);
+  if (s.status) s.status->WriteTo(s.appPath + "Log/status.json", running);
 }
 
-void Collector::StartUpFailed(const std::string& reason) {
+void Collector::StartUpFailed(const std::string& reason, const std::string& setting) {
   State& s = *state_;
   std::string message = "Service failed on execute: " + reason;
   s.events.Report(kActivityLogIdent, 1, message);
   std::cerr << message << std::endl;
+  // A setting that cannot be read is named where an administrator looks.
+  if (!setting.empty() && s.log) s.log->WriteLog("Setting " + setting + " cannot be read: " + reason, 1);
+  if (s.status) s.status->SetStartUpFailure(setting, reason);
   s.exitCode = 1;
   s.stopRequested = true;
-  s.mainLoop.stop();
-  s.networkLoop.stop();
   s.captureLoop.stop();
+  // The status file's last word is the failure; the main loop ends after it.
+  asio::post(s.mainLoop, [this, &s] {
+    std::error_code ec;
+    std::filesystem::create_directory(s.appPath + "Log", ec);  // a failure before the start-up made it
+    WriteStatus(false);
+    s.mainLoop.stop();
+    s.networkLoop.stop();
+  });
 }
 
 void Collector::Stop() {
@@ -269,8 +288,10 @@ int Collector::Run() {
   asio::post(s.captureLoop, [this] {
     try {
       StartCollector();
+    } catch (const SettingsError& e) {
+      StartUpFailed(e.what(), e.Setting());
     } catch (const std::exception& e) {
-      StartUpFailed(e.what());
+      StartUpFailed(e.what(), {});
     }
   });
 

@@ -32,28 +32,72 @@ bool Systemctl(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string UnitText(const std::string& programPath) {
-  // systemd splits ExecStart at blanks; a path with blanks must be quoted.
+// systemd splits its lists at blanks; a path with blanks must be quoted.
+std::string Quoted(const std::string& path) {
   std::string quoted = "\"";
-  for (char ch : programPath) {
+  for (char ch : path) {
     if (ch == '"' || ch == '\\') quoted += '\\';
     quoted += ch;
   }
-  quoted += '"';
+  return quoted + '"';
+}
+
+// The service runs as the system user tarvex with no more than it needs:
+// it writes only its application directory (the Log tree, serial settings,
+// updates of its programs, which belong to that user), reads the settings
+// store through a copy systemd hands it (the store stays root's: it holds
+// the update key and passwords), opens serial ports as a member of dialout
+// and keeps CAP_NET_RAW alone, for the reachability probe's ICMP socket.
+std::string UnitText(const std::string& programPath) {
+  const std::string appDir = std::filesystem::path(programPath).parent_path().string();
   return std::string("[Unit]\n") +
          "Description=" + kServiceDisplayName + "\n"
          "After=network-online.target\n"
          "Wants=network-online.target\n"
+         // A start-up that keeps failing (a setting it cannot read) is not
+         // retried for ever: five tries, then the unit stays failed until
+         // an administrator restarts it.
+         "StartLimitIntervalSec=900\n"
+         "StartLimitBurst=5\n"
          "\n"
          "[Service]\n"
          "Type=simple\n"
-         "ExecStart=" + quoted + "\n"
+         "ExecStart=" + Quoted(programPath) + "\n"
          "Restart=on-failure\n"
-         "RestartSec=5\n"
+         "RestartSec=30\n"
          "KillSignal=SIGTERM\n"
          // The update agent, started by the service, stops the service to
          // replace its file: it must outlive the service's own process.
          "KillMode=process\n"
+         "User=tarvex\n"
+         "Group=tarvex\n"
+         "SupplementaryGroups=dialout\n"
+         "LoadCredential=settings:/etc/tarvex/settings\n"
+         "Environment=TARVEX_SETTINGS=%d/settings\n"
+         "UMask=0027\n"
+         "NoNewPrivileges=yes\n"
+         "CapabilityBoundingSet=CAP_NET_RAW\n"
+         "AmbientCapabilities=CAP_NET_RAW\n"
+         "ProtectSystem=strict\n"
+         "ReadWritePaths=" + Quoted(appDir) + "\n"
+         "PrivateTmp=yes\n"
+         "ProtectHome=yes\n"
+         "ProtectProc=invisible\n"
+         "ProtectKernelTunables=yes\n"
+         "ProtectKernelModules=yes\n"
+         "ProtectKernelLogs=yes\n"
+         "ProtectControlGroups=yes\n"
+         "ProtectClock=yes\n"
+         "ProtectHostname=yes\n"
+         "RestrictNamespaces=yes\n"
+         "RestrictRealtime=yes\n"
+         "RestrictSUIDSGID=yes\n"
+         "LockPersonality=yes\n"
+         "MemoryDenyWriteExecute=yes\n"
+         "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n"
+         "SystemCallArchitectures=native\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallErrorNumber=EPERM\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

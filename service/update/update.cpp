@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 constexpr const char* kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 constexpr const char* kAccept = "text/html, */*";
 constexpr std::string_view kDownloadSuffix = "-newupdate";
+// Where downloads are written before they are whole: the service's own.
+constexpr std::string_view kStagingFolder = "update-staging";
 // The agent's command-line word for "replace the service's file".
 constexpr const char* kAgentServiceUpdate = "serviceupdate";
 
@@ -53,6 +55,21 @@ void TakeModeOf(const std::string& installed, const std::string& file) {
   fs::permissions(file, mode, fs::perm_options::replace, ec);
 }
 
+// The staging folder, made the service's alone (0700). Something else under
+// its name, a link above all, is not written through.
+std::string StagingFolder(const std::string& appPath) {
+  const fs::path dir = appPath + std::string(kStagingFolder);
+  std::error_code ec;
+  fs::create_directory(dir, ec);
+  if (!fs::is_directory(fs::symlink_status(dir, ec)))
+    throw std::runtime_error("The update staging folder " + dir.string() + " is not a plain folder");
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) throw std::runtime_error("Cannot make " + dir.string() + " private: " + ec.message());
+  return dir.string();
+}
+
+bool PlainHttp(std::string_view address) { return address.starts_with("http://"); }
+
 }  // namespace
 
 std::int64_t KilobytesLeft(std::int64_t announced, std::int64_t transferred) {
@@ -75,19 +92,26 @@ Updater::Updater(const ServiceConfig& config, ActivityLog& log, ServiceTimer& do
       downloadProgressTimer_(downloadProgressTimer) {
   downloadUpdateTimer_.SetInterval(std::chrono::milliseconds(2000));
   downloadProgressTimer_.SetInterval(std::chrono::milliseconds(1000));
-  if (!config_.updatePublicKey.empty()) {
-    try {
-      publicKey_ = Ed25519PublicKey::FromBase64(config_.updatePublicKey);
-    } catch (const SignatureKeyError& e) {
-      // Not a reason to stop collecting, nor to update unchecked: every
-      // check fails until the key is corrected.
-      keyError_ = std::string("UpdatePublicKey cannot be used: ") + e.what() +
-                  "; no update is installed until it is corrected (tarvexctl set UpdatePublicKey KEY)";
-      Log(keyError_, 1);
-    }
-  } else if (!config_.updateSite.empty()) {
-    Log("Updates are not signature-checked: UpdatePublicKey is empty", 2);
+  if (config_.updateSite.empty()) return;  // no updates wanted: nothing to say
+  if (config_.updatePublicKey.empty()) {
+    // Nothing unsigned is ever installed: without the publisher's key there
+    // is no self-update at all.
+    Log("Self-update is off: no publisher key is built in and UpdatePublicKey is not set");
+    return;
   }
+  // Neither a reason to stop collecting nor to update unchecked: every
+  // check fails until the setting is corrected.
+  try {
+    publicKey_ = Ed25519PublicKey::FromBase64(config_.updatePublicKey);
+  } catch (const SignatureKeyError& e) {
+    refusal_ = std::string("UpdatePublicKey cannot be used: ") + e.what() +
+               "; no update is installed until it is corrected (tarvexctl set UpdatePublicKey KEY)";
+  }
+  if (refusal_.empty() && PlainHttp(config_.updateSite) && !config_.updateAllowHttp)
+    refusal_ = "UpdateSite " + config_.updateSite +
+               " is plain http://, which anyone on the way can hold back or replay; no update is checked for"
+               " until it names https:// (or UpdateAllowHttp is 1 for a private site)";
+  if (!refusal_.empty()) Log(refusal_, 1);
 }
 
 void Updater::Log(const std::string& message, int level) { log_.WriteLog(message, level); }
@@ -99,10 +123,11 @@ void Updater::AppUpdateTimerTimer() {
     Log("Update in Progress and Check New Update Bypass");
     return;
   }
+  if (!publicKey_ && refusal_.empty()) return;  // self-update is off
   RemoveOldVersion();
-  if (!keyError_.empty()) {
+  if (!refusal_.empty()) {
     Log("Check Update Failed", 1);
-    throw std::runtime_error(keyError_);
+    throw std::runtime_error(refusal_);
   }
   Log("Check UpdateSite Available");
   if (!ProbeInternet(config_.probeTarget, [this](const std::string& message) { Log(message, 1); })) {
@@ -151,17 +176,16 @@ void Updater::CheckVersions() {
   }
 }
 
-// Without the publisher's key any difference is taken up, an older version
-// as well. With it only a newer one: a signature says who made a release,
-// not that it is still current, so an older signed release offered again
-// (a replayed site) would otherwise take the installation back to a version
-// with known faults. A publisher who wants to withdraw a release publishes
-// the older program again under a higher version.
+// Only a newer version of an installed program is taken up. A signature says
+// who made a release, not that it is still current, so an older signed
+// release offered again (a replayed site) would otherwise take the
+// installation back to a version with known faults. A publisher who wants
+// to withdraw a release publishes the older program again under a higher
+// version. A program that was never installed here is not wanted here.
 bool Updater::TakesUp(const std::string& offered, const std::string& installed, const char* program) {
-  if (!publicKey_) return !SameVersion(offered, installed);
   const std::optional<Version> offeredVersion = ParseVersionField(offered);
   if (!offeredVersion) throw std::runtime_error("The version file offers '" + offered + "', which is no version");
-  if (installed.empty()) return true;  // not installed at all
+  if (installed.empty()) return false;
   const std::optional<Version> installedVersion = ParseVersionField(installed);
   if (!installedVersion) throw std::runtime_error("The installed version '" + installed + "' is no version");
   if (*offeredVersion < *installedVersion)
@@ -181,12 +205,10 @@ std::string Updater::FetchVersionFile() {
   if (!response.Ok())
     throw HttpError("The update site answered " + std::to_string(response.status) + " for " + request.url);
   // Nothing in the version file is looked at before its signature holds.
-  if (publicKey_) {
-    const std::optional<std::string> signature = FetchSignature(versionClient_, request.url);
-    if (!signature || !publicKey_->Verifies(response.body, *signature)) {
-      Log("Signature File " + request.url + " Not Valid", 1);
-      throw std::runtime_error("The version file's signature does not hold");
-    }
+  const std::optional<std::string> signature = FetchSignature(versionClient_, request.url);
+  if (!signature || !publicKey_->Verifies(response.body, *signature)) {
+    Log("Signature File " + request.url + " Not Valid", 1);
+    throw std::runtime_error("The version file's signature does not hold");
   }
   return std::move(response.body);
 }
@@ -206,9 +228,8 @@ std::optional<std::string> Updater::FetchSignature(HttpClient& client, const std
   return std::nullopt;
 }
 
-// The stamped version of an installed program. A program that is not there
-// at all counts as a version that differs, so that it gets installed; one
-// that is there but carries no readable stamp fails the check.
+// The stamped version of an installed program; empty when it is not there
+// at all. One that is there but carries no readable stamp fails the check.
 std::string Updater::InstalledVersion(std::string_view programFile) const {
   const std::string path = config_.appPath + std::string(programFile);
   if (FileSizeOf(path) < 0) return {};
@@ -248,8 +269,8 @@ void Updater::DownloadUpdateTimerTimer() {
     DownloadEnd();
     // Under a temporary name until it is whole and on disk: the apply never
     // sees a partial file under the download name.
-    WriteFileDurably(download, response.body);
-    if (publicKey_) signature_ = FetchSignature(downloadClient_, address);
+    WriteFileDurably(download, response.body, StagingFolder(config_.appPath));
+    signature_ = FetchSignature(downloadClient_, address);
   } catch (const std::exception& e) {
     // Nothing half-done stays behind: no file to apply, no flag that would
     // hold back the next check, which fetches the program again.
@@ -289,16 +310,14 @@ void Updater::DownloadProgressTimerTimer() {
     Log("CRC File " + download + " Not Valid", 1);
     return;
   }
-  if (publicKey_) {
-    Log("Check File Signature");
-    if (!signature_ || !publicKey_->Verifies(ReadWholeFile(download), *signature_)) {
-      // Unlike a digest that does not match, a file the publisher did not
-      // sign is not kept: nothing may run it or install it by mistake.
-      std::error_code ec;
-      fs::remove(download, ec);
-      Log("Signature File " + download + " Not Valid", 1);
-      return;
-    }
+  Log("Check File Signature");
+  if (!SignedByPublisher(download, signature_)) {
+    // Unlike a digest that does not match, a file the publisher did not
+    // sign is not kept: nothing may run it or install it by mistake.
+    std::error_code ec;
+    fs::remove(download, ec);
+    Log("Signature File " + download + " Not Valid", 1);
+    return;
   }
   Log("CRC OK and Start Update");
   switch (target_) {
@@ -320,11 +339,35 @@ void Updater::DownloadProgressTimerTimer() {
   }
 }
 
+bool Updater::SignedByPublisher(const std::string& file, const std::optional<std::string>& signature) const {
+  std::string bytes;
+  try {
+    bytes = ReadWholeFile(file);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return signature && publicKey_->Verifies(bytes, *signature);
+}
+
 // The service does not replace its own running file: the agent does, given
-// the tested download. The service goes on running meanwhile.
+// the tested download. The service goes on running meanwhile. Both the
+// agent and the download are checked once more right before the agent
+// starts, as they lie on disk then; the agent against the site's signature
+// of the current agent.
 void Updater::HandOverToAgent(const std::string& download) {
   TakeModeOf(config_.appPath + std::string(kServiceProgramFile), download);
   const std::string agent = config_.appPath + std::string(kAgentProgramFile);
+  if (FileSizeOf(agent) < 0)
+    throw std::runtime_error("No agent program " + agent +
+                             " to hand the service update to; it is tried again at the next update check");
+  for (const auto& [file, signature] :
+       {std::pair{agent, FetchSignature(downloadClient_, SiteAddress("/" + std::string(kAgentProgramFile)))},
+        std::pair{download, signature_}}) {
+    if (!SignedByPublisher(file, signature)) {
+      Log("Signature File " + file + " Not Valid", 1);
+      return;
+    }
+  }
   std::string error;
   if (!StartDetached(agent, {kAgentServiceUpdate}, &error))
     throw std::runtime_error(error + "; the service update is tried again at the next update check");

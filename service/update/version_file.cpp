@@ -50,7 +50,6 @@ std::optional<VersionEntry> ParseVersionEntry(std::string_view entry) {
   return VersionEntry{fields[0], fields[1]};
 }
 
-bool SameVersion(std::string_view a, std::string_view b) { return TrimBlanks(a) == TrimBlanks(b); }
 
 bool SameDigest(std::string_view a, std::string_view b) {
   const std::string x = TrimBlanks(a);

@@ -61,7 +61,7 @@ TEST(CaptureFaults, PeerThatFloodsAndNeverReadsHoldsNoOtherChannelNorTheStop) {
   ASSERT_TRUE(good.WaitConnections(1, 15s)) << log();
 
   // Records on both channels through the good peer's login and beyond,
-  // while the flooding channel is lost and connected again.
+  // while the flooding channel asks on and on.
   const int records = 120;
   for (int i = 1; i <= records; ++i) {
     char line[64];
@@ -72,7 +72,8 @@ TEST(CaptureFaults, PeerThatFloodsAndNeverReadsHoldsNoOtherChannelNorTheStop) {
   }
   ASSERT_TRUE(WaitFor([&] { return Count(RawOf(appPath, 3), "\r\n") == records; }, 10s)) << log();
   ASSERT_TRUE(WaitFor([&] { return Count(RawOf(appPath, 1), "\r\n") == records; }, 10s)) << log();
-  EXPECT_GE(flood.Connections(), 2) << "the flooding link was not connected again\n" << log();
+  // Its requests go unanswered past the cap, so it owes nothing and stays.
+  EXPECT_EQ(flood.Connections(), 1) << log();
 
   const auto stop = std::chrono::steady_clock::now();
   service.Signal(SIGTERM);
@@ -87,9 +88,8 @@ TEST(CaptureFaults, PeerThatFloodsAndNeverReadsHoldsNoOtherChannelNorTheStop) {
     EXPECT_EQ(Count(serialRaw, std::string("S") + line), 1u) << line;
     EXPECT_EQ(Count(telnetRaw, std::string("T") + line), 1u) << line;
   }
-  EXPECT_NE(log().find("TCP/IP Connection Open Error = the peer does not read: "), std::string::npos) << log();
-  std::cout << "flooding peer connected " << flood.Connections() << " times; SIGTERM ended the service in "
-            << took.count() << " ms" << std::endl;
+  EXPECT_EQ(log().find("the peer does not read"), std::string::npos) << log();
+  std::cout << "SIGTERM ended the service in " << took.count() << " ms" << std::endl;
 }
 
 }  // namespace

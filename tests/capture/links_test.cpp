@@ -73,6 +73,24 @@ TEST(TelnetProtocol, AnswersNegotiationByTheTable) {
   }
 }
 
+// A peer that keeps asking gets kMaxAnswers answers per connection and
+// then silence; its data passes all the same.
+TEST(TelnetProtocol, AnswersNoMoreThanTheCapPerConnectionWhileDataPasses) {
+  const std::string doAsk = Bytes({IAC, DO, 31}), sendAsk = Bytes({IAC, SB, 24, 1, IAC, SE});
+  TelnetProtocol p;
+  std::string answers, data;
+  for (size_t i = 0; i < TelnetProtocol::kMaxAnswers - 1; ++i) data += p.Receive(doAsk + "d", answers);
+  data += p.Receive(sendAsk + "e", answers);  // the last answer
+  EXPECT_EQ(answers.size(), (TelnetProtocol::kMaxAnswers - 1) * 3 + 10);
+  answers.clear();
+  for (int i = 0; i < 100; ++i) data += p.Receive(doAsk + sendAsk + "f", answers);
+  EXPECT_EQ(answers, "");
+  EXPECT_EQ(data, std::string(TelnetProtocol::kMaxAnswers - 1, 'd') + "e" + std::string(100, 'f'));
+  p.Reset();  // a new connection is answered again
+  p.Receive(doAsk, answers);
+  EXPECT_EQ(answers, Bytes({IAC, WONT, 31}));
+}
+
 TEST(TelnetProtocol, DataPassesAndCommandsSplitAcrossArrivalsAreRemoved) {
   TelnetProtocol p;
   std::string answers;
@@ -307,11 +325,14 @@ TEST(TelnetLink, PeerThatDoesNotReadIsLost) {
     TelnetLimits limits;
     std::string message;
   };
-  TelnetLimits patient;
+  // Every request answered, as a peer could make happen before the cap.
+  TelnetLimits answering;
+  answering.maxAnswers = SIZE_MAX;
+  TelnetLimits patient = answering;
   patient.maxUnsent = 64u << 20;
   patient.maxUnsentAge = 500ms;
   const Case cases[] = {
-      {"endless flood", 0, TelnetLimits{}, "the peer does not read: more than 16384 bytes to send are waiting"},
+      {"endless flood", 0, answering, "the peer does not read: more than 16384 bytes to send are waiting"},
       // More than the system's send buffer can take, less than the bound.
       {"stalled answers", 12u << 20, patient, "the peer does not read: nothing sent for 500 ms"},
   };

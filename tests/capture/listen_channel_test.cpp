@@ -162,21 +162,24 @@ TEST(CaptureListen, BusyPortIsTriedAgainUntilItFrees) {
 
 TEST(CaptureListen, MissingAddressOrPortStopsTheStartUpNamingTheChannel) {
   struct Case {
-    std::string ip, port, named;
+    std::string ip, port, local, named;
   };
-  for (const Case& c : {Case{"", "5000", "ConIP4"}, Case{"pbx.example.com", "5000", "ConIP4"},
-                        Case{"127.0.0.1", "0", "ConPort4"}, Case{"127.0.0.1", "70000", "ConPort4"}}) {
+  for (const Case& c : {Case{"", "5000", "", "ConIP4"}, Case{"pbx.example.com", "5000", "", "ConIP4"},
+                        Case{"127.0.0.1", "0", "", "ConPort4"}, Case{"127.0.0.1", "70000", "", "ConPort4"},
+                        Case{"127.0.0.1", "5000", "eth0", "ListenAddress4"}}) {
     CaptureRig rig;
     WriteSetting(ChannelSetting("PBXEnable", 4), "1");
     WriteSetting(ChannelSetting("ConType", 4), "2");
     WriteSetting(ChannelSetting("ConIP", 4), c.ip);
     WriteSetting(ChannelSetting("ConPort", 4), c.port);
+    WriteSetting(ChannelSetting("ListenAddress", 4), c.local);
     try {
       rig.OpenChannels();
       ADD_FAILURE() << "no error for '" << c.ip << "' port '" << c.port << "'";
     } catch (const SettingsError& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.named)) << c.ip << " " << c.port;
       EXPECT_THAT(e.what(), HasSubstr("(4)"));
+      EXPECT_EQ(e.Setting(), c.named);
     }
   }
 }

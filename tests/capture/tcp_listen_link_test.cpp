@@ -15,6 +15,7 @@
 #include <future>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "links/tcp_listen_link.h"
@@ -264,6 +265,7 @@ TEST(TcpListenLink, StrangersAreRefusedReportedOncePerMinuteAndLeaveThePbxAlone)
 // bytes arrive.
 TEST(TcpListenLink, ANewCallFromThePbxReplacesTheOldOneWithoutLosingBytes) {
   Rig rig;
+  rig.link.SetReplaceInterval(0ms);
   const int port = rig.Listen("127.0.0.1");
   TcpCaller first("127.0.0.1", "127.0.0.1", port);
   first.Send("A1 ");
@@ -294,7 +296,61 @@ TEST(TcpListenLink, ANewCallFromThePbxReplacesTheOldOneWithoutLosingBytes) {
                             "connected 127.0.0.1"}));
 }
 
+// A peer at the PBX's address that calls again and again cannot make the
+// channel flap: one replacement per interval, and only a few calls wait.
+TEST(TcpListenLink, ReplacementsArePacedAndOnlyAFewCallsWait) {
+  Rig rig;
+  rig.link.SetReplaceInterval(1000ms);
+  const int port = rig.Listen("127.0.0.1");
+  TcpCaller live("127.0.0.1", "127.0.0.1", port);
+  live.Send("A");
+  ASSERT_TRUE(rig.r.WaitData("A"));
+  TcpCaller next("127.0.0.1", "127.0.0.1", port);
+  next.Send("B");
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(rig.r.Events(), std::vector<std::string>{"connected 127.0.0.1"}) << "replaced before its turn";
+  EXPECT_EQ(rig.r.Data(), "A");
+  EXPECT_TRUE(rig.r.WaitData("AB", 3000ms)) << rig.r.Data();
+  EXPECT_TRUE(live.WaitClosed(1000ms));
+
+  // Four more wait their turn; a fifth is closed at once.
+  std::vector<std::unique_ptr<TcpCaller>> waiting;
+  for (int i = 0; i < 4; ++i) waiting.push_back(std::make_unique<TcpCaller>("127.0.0.1", "127.0.0.1", port));
+  TcpCaller tooMany("127.0.0.1", "127.0.0.1", port);
+  EXPECT_TRUE(tooMany.WaitClosed(2000ms));
+  EXPECT_FALSE(waiting.back()->WaitClosed(0ms));
+  EXPECT_TRUE(rig.r.WaitEvents(4)) << testing::PrintToString(rig.r.Events());  // after the first replacement
+  EXPECT_EQ(rig.r.Events().back(), "refused 127.0.0.1");
+}
+
 // ------------------------------------------------------------ the port
+
+// ListenAddress: one local address instead of all of them.
+TEST(TcpListenLink, ListensOnTheChosenLocalAddressOnly) {
+  Rig rig;
+  rig.link.SetLocalAddress(" 127.0.0.1 ");
+  const int port = rig.Listen("127.0.0.1");
+  EXPECT_THROW(TcpCaller("127.0.0.1", "127.0.0.2", port), std::exception) << "another local address answered";
+  TcpCaller pbx("127.0.0.1", "127.0.0.1", port);
+  pbx.Send("x");
+  EXPECT_TRUE(rig.r.WaitData("x"));
+
+  try {
+    rig.link.SetLocalAddress("eth0");
+    ADD_FAILURE() << "a name was taken for an address";
+  } catch (const ListenError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "'eth0' is not an IP address of this machine to listen on; leave it empty for every address");
+  }
+  Rig elsewhere;
+  elsewhere.link.SetLocalAddress("192.0.2.1");  // not this machine's
+  try {
+    elsewhere.Listen("127.0.0.1");
+    ADD_FAILURE() << "listened on an address the machine does not have";
+  } catch (const ListenError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("Cannot listen on 192.0.2.1 port 0: ")) << e.what();
+  }
+}
 
 int UnprivilegedPortStart() {
   std::ifstream in("/proc/sys/net/ipv4/ip_unprivileged_port_start");
@@ -384,6 +440,7 @@ TEST(TcpListenLink, AVanishedPbxIsNoticedWhileASilentOneIsKept) {
 // arrives, once and in order, NUL and 255 included.
 TEST(TcpListenLink, ACallingPbxsimDeliversEveryByteThroughRestartsAndHangUps) {
   Rig rig;
+  rig.link.SetReplaceInterval(0ms);
   const int port = rig.Listen("127.0.0.1");
   test::TempDir dir;
   test::ChildProcess pbx({test::BuiltProgram("pbxsim"), "--connect", "127.0.0.1:" + std::to_string(port), "--from",

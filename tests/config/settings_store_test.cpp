@@ -235,6 +235,26 @@ TEST(SettingsCatalogue, FlagsAndNumbersParseOneWayForEveryReader) {
     EXPECT_STREQ(e.what(), "PBXEnable1 takes 1 (on) or 0 (off): 'yes' is not a valid integer value");
   }
   EXPECT_THROW(CheckSettingValue("ConPort1", "23/tcp"), SettingsError);
+  for (const char* port : {"0", "65536", "-23"}) EXPECT_THROW(CheckSettingValue("ConPort1", port), SettingsError) << port;
+  EXPECT_NO_THROW(CheckSettingValue("ConPort8", "65535"));
+  // The service's own reads name the setting at fault.
+  try {
+    ReadFlagSetting("PBXEnable4");
+    ADD_FAILURE() << "accepted";
+  } catch (const SettingsError& e) {
+    EXPECT_EQ(e.Setting(), "PBXEnable4");
+  }
+}
+
+TEST(SettingsCatalogue, AnAccountKeyHoldsNoSlashNorTwoDots) {
+  for (const char* ok : {"ACME 42", "", "a.b", "x.y.z", "A-1_b"}) {
+    EXPECT_TRUE(ValidAccountId(ok)) << ok;
+    EXPECT_NO_THROW(CheckSettingValue("AccID", ok)) << ok;
+  }
+  for (const char* bad : {"a/b", "/", "..", "../x", "x..y", "x/../y"}) {
+    EXPECT_FALSE(ValidAccountId(bad)) << bad;
+    EXPECT_THROW(CheckSettingValue("AccID", bad), SettingsError) << bad;
+  }
 }
 
 }  // namespace

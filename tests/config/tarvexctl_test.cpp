@@ -53,6 +53,14 @@ TEST(Tarvexctl, ErrorsAreOneLineAndNonZero) {
   EXPECT_EQ(refused.err, "tarvexctl: PBXEnable1 takes 1 (on) or 0 (off): 'yes' is not a valid integer value\n");
   EXPECT_EQ(ReadSetting("PBXEnable1"), "1");
   EXPECT_EQ(Ctl({"set", "ConPort1", "2300"}).exitCode, 0);
+  // Nor an account key the service would not validate.
+  WriteSetting("AccID", "ACME");
+  for (const char* accId : {"ACME/2", "../ACME"}) {
+    auto r = Ctl({"set", "AccID", accId});
+    EXPECT_EQ(r.exitCode, 2) << accId;
+    EXPECT_EQ(r.err, "tarvexctl: AccID must not hold \"/\" or \"..\": the service would not validate the account\n");
+    EXPECT_EQ(ReadSetting("AccID"), "ACME");
+  }
   auto unwritable = test::RunProgram({test::BuiltProgram("tarvexctl"), "set", "AccID", "x"}, {},
                                      {{"TARVEX_SETTINGS", "/dev/null/settings"}});
   EXPECT_EQ(unwritable.exitCode, 2);

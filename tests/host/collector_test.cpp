@@ -2,6 +2,7 @@
 // which settings, and that timers drive their handlers.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "host/collector.h"
@@ -74,6 +75,30 @@ TEST(Collector, ValidatedAccountArmsTimersThenOpensChannels) {
   EXPECT_EQ(calls.seen.regions[7].signingRegion, "sa-east-1");
   EXPECT_EQ(calls.seen.rawDir, app.path().string() + "/Log/Raw/");
   EXPECT_EQ(calls.seen.updatePublicKey, "KMzgiAZtjOEA389LDJmBpOvnClrxz/+H7FkR3NYx2wA=");
+}
+
+// The publisher's key the build was given stands unless the store names
+// another or, stored empty, none.
+TEST(Collector, UpdateSettingsFallBackToTheBuildsKey) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::string key;
+  };
+  for (const Case& c : {Case{std::nullopt, TARVEX_PUBLISHER_KEY},
+                        Case{"KMzgiAZtjOEA389LDJmBpOvnClrxz/+H7FkR3NYx2wA=", "KMzgiAZtjOEA389LDJmBpOvnClrxz/+H7FkR3NYx2wA="},
+                        Case{"", ""}}) {
+    test::PrivateSettings store;
+    test::TempDir app;
+    WriteSetting("FirstSetting", "1");
+    WriteSetting("UpdateAllowHttp", "1");
+    if (c.stored) WriteSetting("UpdatePublicKey", *c.stored);
+    test::RecordingEventSink sink;
+    Calls calls;
+    Collector collector(app.path().string() + "/", sink, Recording(calls));
+    EXPECT_EQ(RunUntil(collector, [&] { return calls.open >= 1; }), 0);
+    EXPECT_EQ(calls.seen.updatePublicKey, c.key);
+    EXPECT_TRUE(calls.seen.updateAllowHttp);
+  }
 }
 
 TEST(Collector, UnvalidatedAccountOpensLinksButArmsNothing) {

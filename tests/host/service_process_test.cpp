@@ -88,11 +88,33 @@ TEST_F(ServiceProcess, TimerLineFollowsTheServiceTier) {
   }
 }
 
-TEST_F(ServiceProcess, MalformedNumberFailsTheStartUp) {
+// The failure names the setting to correct in the activity log and in
+// tarvexctl status.
+TEST_F(ServiceProcess, MalformedNumberFailsTheStartUpAndIsNamed) {
+  std::filesystem::create_directories(App() + "Log/App");
   WriteSetting("PackageLevel", "four");
   auto r = test::RunProgram({test::BuiltProgram("tarvexcollectorservice")}, {}, Env(), 20s);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Service failed on execute: 'four' is not a valid integer value\n");
+  EXPECT_NE(Log().find(" Setting PackageLevel cannot be read: 'four' is not a valid integer value\r\n"),
+            std::string::npos)
+      << Log();
+  auto status = test::RunProgram({test::BuiltProgram("tarvexctl"), "status"}, {}, Env());
+  EXPECT_NE(status.out.find("  Start-up failed: 'four' is not a valid integer value\n"
+                            "  Correct the setting PackageLevel (tarvexctl set PackageLevel VALUE)\n"),
+            std::string::npos)
+      << status.out;
+}
+
+TEST_F(ServiceProcess, AnAccountKeyThatCouldClimbOutOfItsPlaceIsNotValidated) {
+  std::filesystem::create_directories(App() + "Log/App");
+  WriteSetting("Login", "1");
+  WriteSetting("AccID", "../other");
+  EXPECT_EQ(RunUntilLogged("Detect First Run"), 0);
+  const std::string log = Log();
+  const size_t refused = log.find(" AccID holds \"/\" or \"..\": the account is not validated");
+  ASSERT_NE(refused, std::string::npos) << log;
+  EXPECT_LT(refused, log.find(" Timers not Enable for Not Active Collector")) << log;
 }
 
 TEST_F(ServiceProcess, ChannelWithoutConnectionTypeStopsTheOpening) {
@@ -114,6 +136,8 @@ TEST_F(ServiceProcess, ChannelWithoutConnectionTypeStopsTheOpening) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Service failed on execute: '' is not a valid integer value\n");
   const std::string log = Log();
+  EXPECT_NE(log.find(" Setting ConType2 cannot be read: '' is not a valid integer value\r\n"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("Try Connect to 127.0.0.1 Port " + closedPort + " (1)"), std::string::npos) << log;
   EXPECT_NE(log.find("TCP/IP Connection Open Error = "), std::string::npos) << log;
   EXPECT_EQ(log.find("(3)"), std::string::npos) << log;

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "tests/support/test_support.h"
@@ -291,6 +292,34 @@ TEST_F(MaintainerScripts, InstallUpgradeRemovePurge) {
   EXPECT_FALSE(fs::exists(fakeBin_ / "calls")) << test::ReadFile(fakeBin_ / "calls");
 }
 
+// On a system with a user database (here the image's, a copy of this
+// machine's) postinst makes the service's system user, in dialout, and
+// gives it the application directory; a second run changes nothing.
+TEST_F(MaintainerScripts, TheServiceUserOwnsTheApplicationDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "useradd and chown need root";
+  fs::create_directories(Root("etc"));
+  for (const char* file : {"passwd", "group", "shadow", "gshadow", "login.defs"})
+    fs::copy_file(std::string("/etc/") + file, Root("etc/") + file);
+  ExpectOk("postinst", {"configure"});
+  ExpectOk("postinst", {"configure", "1.0.0.0"});
+
+  const std::string passwd = test::ReadFile(Root("etc/passwd"));
+  const std::regex user(R"((^|\n)tarvex:x:(\d+):(\d+):[^:\n]*:/opt/tarvex:/usr/sbin/nologin\n)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(passwd, m, user)) << passwd;
+  EXPECT_EQ(passwd.find("\ntarvex:", static_cast<size_t>(m.position(0)) + 1), std::string::npos) << "made twice";
+  EXPECT_LT(std::stoul(m[2]), 1000u) << "not a system user";
+  const std::string group = test::ReadFile(Root("etc/group"));
+  EXPECT_TRUE(std::regex_search(group, std::regex(R"((^|\n)dialout:x:\d+:([^\n]*,)?tarvex(,|\n))"))) << group;
+  for (const char* file : {"opt/tarvex", "opt/tarvex/tarvexcollectorservice"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(Root(file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_uid, std::stoul(m[2])) << file;
+    EXPECT_EQ(st.st_gid, std::stoul(m[3])) << file;
+  }
+  EXPECT_EQ(Mode(Store()), 0600u) << "the store stays root's";
+}
+
 TEST_F(MaintainerScripts, ExistingStoreIsNeverReplaced) {
   fs::create_directories(Root("etc/tarvex"));
   test::WriteFile(Store(), "AccID=KEPT\n");
@@ -373,6 +402,18 @@ TEST_F(Package, UnitFilePassesSystemdVerify) {
   EXPECT_EQ(verify.out + verify.err, "");  // unknown keys and bad values are only warnings
 }
 
+// systemd's own measure of what the unit leaves the service: it must not get
+// worse than the README says.
+TEST_F(Package, UnitExposureStaysWithinItsCeiling) {
+  constexpr double kCeiling = 2.2;
+  auto security = RunTool({"systemd-analyze", "security", "--offline=yes", "--no-pager", Root(kUnitPath)});
+  const std::string marker = "Overall exposure level for tarvex.service: ";
+  const size_t at = security.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << security.out << security.err;
+  const double exposure = std::stod(security.out.substr(at + marker.size()));
+  EXPECT_LE(exposure, kCeiling) << security.out;
+}
+
 TEST_F(Package, UnitFileIsWhatTheInstallSwitchWrites) {
   if (fs::is_directory("/run/systemd/system"))
     GTEST_SKIP() << "-install would enable the unit on this machine's systemd";
@@ -381,9 +422,11 @@ TEST_F(Package, UnitFileIsWhatTheInstallSwitchWrites) {
   auto install = RunTool({program, "-install", "-silent"}, {{"TARVEX_UNIT_DIR", units.path().string()}});
   ASSERT_EQ(install.exitCode, 0) << install.err;
   std::string written = test::ReadFile(units / "tarvex.service");
-  const std::string builtPath = "\"" + fs::canonical(program).string() + "\"";
-  ASSERT_NE(written.find(builtPath), std::string::npos) << written;
-  written.replace(written.find(builtPath), builtPath.size(), "\"/opt/tarvex/tarvexcollectorservice\"");
+  // The program and the folder the service may write.
+  const std::string builtDir = "\"" + fs::canonical(program).parent_path().string();
+  ASSERT_NE(written.find(builtDir), std::string::npos) << written;
+  for (size_t at = written.find(builtDir); at != std::string::npos; at = written.find(builtDir, at))
+    written.replace(at, builtDir.size(), "\"/opt/tarvex");
   EXPECT_EQ(test::ReadFile(Root(kUnitPath)), written)
       << "packaging/tarvex.service must be the unit that -install writes for /opt/tarvex";
 }

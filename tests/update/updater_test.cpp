@@ -1,8 +1,9 @@
 // The update against a real update site on loopback: version files and
 // program files served by a cpp-httplib server, programs that are stand-ins
 // built with stamped versions, and an agent stand-in that records how it was
-// started. The test calls the handlers as the host's timers would. Signed
-// sites are signed by the openssl tool, or made whole by tarvexrelease.
+// started. The test calls the handlers as the host's timers would. The site
+// signs what it serves with a publisher's key made by the openssl tool, or
+// is made whole by tarvexrelease.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -66,7 +68,15 @@ enum class Delivery {
   CutOnce,   // the first request breaks off in the middle, later ones are whole
 };
 
-// The update site: "/ver.txt" answers POST requests, "/<program>" GET.
+// One publisher's key for the whole run: making keys costs openssl runs.
+const test::PublisherKey& Publisher() {
+  static const test::PublisherKey key;
+  return key;
+}
+
+// The update site: "/ver.txt" answers POST requests, "/<program>" GET. With
+// a signer, each file is served with its signature "<path>.sig" beside it,
+// which a test may then replace or withdraw.
 class UpdateSite {
  public:
   UpdateSite() {
@@ -104,7 +114,9 @@ class UpdateSite {
     http_.Start();
   }
 
+  void SignWith(const test::PublisherKey* signer) { signer_ = signer; }
   void SetVersionFile(std::string text, int status = 200) {
+    if (signer_) Serve("/ver.txt.sig", signer_->Sign(text));
     std::lock_guard guard(mutex_);
     versionFile_ = std::move(text);
     versionStatus_ = status;
@@ -113,8 +125,13 @@ class UpdateSite {
     Serve(path, ReadFile(programFile), delivery);
   }
   void Serve(const std::string& path, std::string content, Delivery delivery = Delivery::Whole) {
+    if (signer_ && !path.ends_with(".sig")) Serve(path + ".sig", signer_->Sign(content));
     std::lock_guard guard(mutex_);
     programs_[path] = {std::move(content), delivery};
+  }
+  void Withdraw(const std::string& path) {
+    std::lock_guard guard(mutex_);
+    programs_.erase(path);
   }
   std::string url() const { return http_.url(); }
   std::vector<test::RecordedRequest> Requests() const { return http_.Requests(); }
@@ -125,6 +142,7 @@ class UpdateSite {
     Delivery delivery;
   };
   test::LoopbackHttpServer http_;
+  const test::PublisherKey* signer_ = nullptr;
   std::mutex mutex_;
   std::string versionFile_;
   int versionStatus_ = 200;
@@ -144,9 +162,14 @@ bool Executable(const std::string& path) {
   return (fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 
+// An installation with the publisher's key (and a site it signs), on plain
+// http:// as UpdateAllowHttp lets it.
 class UpdaterTest : public ::testing::Test {
  protected:
-  explicit UpdaterTest(std::string updatePublicKey = {}) : config(Config(app, site, std::move(updatePublicKey))) {
+  explicit UpdaterTest(std::string updatePublicKey = Publisher().PublicKeyBase64(),
+                       const test::PublisherKey* signer = &Publisher())
+      : config(Config(app, site, std::move(updatePublicKey))) {
+    site.SignWith(signer);
     for (auto name : {kServiceProgramFile, kSettingsProgramFile, kAgentProgramFile})
       fs::copy_file(kProgramV1, AppFile(std::string(name)));
     log.sink.Clear();  // what the updater says at start-up has tests of its own
@@ -159,6 +182,7 @@ class UpdaterTest : public ::testing::Test {
     c.probeTarget = "127.0.0.1";
     c.updateSite = site.url();
     c.updatePublicKey = std::move(updatePublicKey);
+    c.updateAllowHttp = true;
     return c;
   }
 
@@ -202,11 +226,17 @@ class UpdaterTest : public ::testing::Test {
       if (e.level == 1) out.push_back(e);
     return out;
   }
+  // The files in the application folder; folders (the staging folder) aside.
+  std::vector<std::string> RequestedPaths() const {
+    std::vector<std::string> paths;
+    for (const auto& r : site.Requests()) paths.push_back(r.method + " " + r.path);
+    return paths;
+  }
   std::vector<std::string> AppFiles() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(app.path())) {
       std::string name = e.path().filename().string();
-      if (!name.ends_with(".args")) names.push_back(name);  // left by stand-ins that ran
+      if (!e.is_directory() && !name.ends_with(".args")) names.push_back(name);  // left by stand-ins that ran
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -245,9 +275,10 @@ TEST_F(UpdaterTest, NothingIsFetchedWhenEveryVersionMatches) {
   EXPECT_EQ(AppFiles(), kInstalledFiles);
 
   // The version file is asked for with an empty form, as the update site expects.
-  auto requests = site.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  for (const auto& r : requests) {
+  EXPECT_EQ(RequestedPaths(),
+            (std::vector<std::string>{"POST /ver.txt", "GET /ver.txt.sig", "POST /ver.txt", "GET /ver.txt.sig"}));
+  for (const auto& r : site.Requests()) {
+    if (r.method != "POST") continue;
     EXPECT_EQ(r.method, "POST");
     EXPECT_EQ(r.path, "/ver.txt");
     EXPECT_EQ(r.body, "");
@@ -262,6 +293,7 @@ TEST_F(UpdaterTest, ANewServiceIsHandedToTheAgentAndTheServiceFileStaysAsItIs) {
   site.SetVersionFile(Entry("2.0.0.2", kProgramV2) + "#" + Entry("1.0.0.1", kProgramV1) + "#" +
                       Entry("1.0.0.1", kProgramV1));
   site.Offer("/tarvexcollectorservice", kProgramV2);
+  site.Offer("/tarvexagent", kProgramV1);  // the agent installed is the current one
 
   RunUpdate();
 
@@ -273,6 +305,7 @@ TEST_F(UpdaterTest, ANewServiceIsHandedToTheAgentAndTheServiceFileStaysAsItIs) {
                              "Update Complete => " + address,
                              "Donwload Update Completed and Now Can Update It",
                              "Check File CRC",
+                             "Check File Signature",
                              "CRC OK and Start Update",
                          }));
   // The agent was started with the one argument that asks it to replace the service.
@@ -289,11 +322,32 @@ TEST_F(UpdaterTest, ANewServiceIsHandedToTheAgentAndTheServiceFileStaysAsItIs) {
   EXPECT_EQ(AppFiles(), (std::vector<std::string>{"1-newupdate", "tarvexagent", "tarvexcollectorservice",
                                                    "tarvexsettings"}));
 
+  EXPECT_EQ(RequestedPaths(),
+            (std::vector<std::string>{"POST /ver.txt", "GET /ver.txt.sig", "GET /tarvexcollectorservice",
+                                      "GET /tarvexcollectorservice.sig", "GET /tarvexagent.sig"}));
   auto requests = site.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].method, "GET");
-  EXPECT_EQ(requests[1].Header("User-Agent"), "Mozilla/3.0 (compatible; Indy Library)");
-  EXPECT_EQ(requests[1].Header("Accept"), "text/html, */*");
+  EXPECT_EQ(requests[2].Header("User-Agent"), "Mozilla/3.0 (compatible; Indy Library)");
+  EXPECT_EQ(requests[2].Header("Accept"), "text/html, */*");
+}
+
+// Right before the agent starts it is checked against the publisher's
+// signature of the current agent, as it lies on disk.
+TEST_F(UpdaterTest, AnAgentThatIsNotThePublishersIsNotStarted) {
+  site.SetVersionFile(Entry("2.0.0.2", kProgramV2) + "#" + Entry("1.0.0.1", kProgramV1) + "#" +
+                      Entry("1.0.0.1", kProgramV1));
+  site.Offer("/tarvexcollectorservice", kProgramV2);
+  site.Offer("/tarvexagent", kProgramV1);
+  test::WriteFile(AppFile("tarvexagent"), ReadFile(kProgramV1) + "changed");
+  fs::permissions(AppFile("tarvexagent"), fs::perms::owner_all);
+
+  RunUpdate();
+
+  const std::string line = "Signature File " + AppFile("tarvexagent") + " Not Valid";
+  EXPECT_EQ(StepLines().back(), line);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].message, line);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(AppFile("tarvexagent.args"))) << "the agent was started";
 }
 
 TEST_F(UpdaterTest, AServiceUpdateWithoutAnAgentToStartIsReported) {
@@ -352,6 +406,7 @@ TEST_P(SwapTest, TheNewProgramTakesThePlaceOfTheOldWhoseRunningCopyIsEnded) {
                              "Update Complete => " + site.url() + "/" + c.programFile,
                              "Donwload Update Completed and Now Can Update It",
                              "Check File CRC",
+                             "Check File Signature",
                              "CRC OK and Start Update",
                              c.startLine,
                              c.doneLine,
@@ -371,6 +426,8 @@ TEST_P(SwapTest, TheNewProgramTakesThePlaceOfTheOldWhoseRunningCopyIsEnded) {
   EXPECT_EQ(AppFiles(), (std::vector<std::string>{"$$oldver", "tarvexagent", "tarvexcollectorservice",
                                                    "tarvexsettings"}));
   EXPECT_TRUE(Errors().empty());
+  // Downloads were written where only the service may write.
+  EXPECT_EQ(fs::symlink_status(app / "update-staging").permissions() & fs::perms::mask, fs::perms::owner_all);
 
   // The next check finds everything current and clears the replaced file away.
   log.sink.Clear();
@@ -389,19 +446,21 @@ INSTANTIATE_TEST_SUITE_P(
                                "Start Update Agent Local", "Update Agent Completed", "3-newupdate"}),
     ByName());
 
-TEST_F(UpdaterTest, AMissingSettingsApplicationIsInstalled) {
+// A program that was never installed here is not wanted here: a newer one
+// on the site is neither fetched nor installed, and the check goes on.
+TEST_F(UpdaterTest, AProgramNeverInstalledIsNotFetched) {
   fs::remove(AppFile("tarvexsettings"));
+  fs::remove(AppFile("tarvexagent"));
   site.SetVersionFile(Entry("1.0.0.1", kProgramV1) + "#" + Entry("2.0.0.2", kProgramV2) + "#" +
-                      Entry("1.0.0.1", kProgramV1));
+                      Entry("2.0.0.2", kProgramV2));
   site.Offer("/tarvexsettings", kProgramV2);
+  site.Offer("/tarvexagent", kProgramV2);
 
   RunUpdate();
 
-  EXPECT_EQ(StepLines()[1], "New Update Fournd For Tarvex ClientSettings Ver :2.0.0.2 Current Ver : ");
-  EXPECT_EQ(StepLines().back(), "Update ClientSetting Completed");
-  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexsettings"))), "2.0.0.2");
-  EXPECT_TRUE(Executable(AppFile("tarvexsettings")));
-  EXPECT_EQ(AppFiles(), kInstalledFiles);
+  EXPECT_EQ(Lines(), std::vector<std::string>{"Check UpdateSite Available"});
+  EXPECT_EQ(updater.Target(), UpdateTarget::None);
+  EXPECT_EQ(AppFiles(), std::vector<std::string>{"tarvexcollectorservice"});
 }
 
 // The digest test of a downloaded settings application.
@@ -513,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedCheckCase{"OneEntryOnly", Entry("1.0.0.1", kProgramV1), 200, false},
         FailedCheckCase{"TwoEntriesOnly", Entry("1.0.0.1", kProgramV1) + "#" + Entry("1.0.0.1", kProgramV1), 200, false},
         FailedCheckCase{"EntryWithoutDigest", "1.0.0.1#" + Entry("1.0.0.1", kProgramV1), 200, false},
-        FailedCheckCase{"Empty", "", 200, false},
+        FailedCheckCase{"Blank", "\r\n \r\n", 200, false},
         FailedCheckCase{"ErrorAnswer", InstalledVersionFile(), 500, false},
         FailedCheckCase{"NotFound", InstalledVersionFile(), 404, false},
         FailedCheckCase{"SettingsProgramWithoutStamp", InstalledVersionFile(), 200, true}),
@@ -619,99 +678,80 @@ TEST_F(UpdaterTest, ADownloadTheSiteDoesNotHaveFailsLikeACutTransfer) {
   EXPECT_EQ(AppFiles(), kInstalledFiles);
 }
 
-TEST_F(UpdaterTest, WithoutThePublishersKeyAnOlderVersionIsTakenUpLikeANewerOne) {
-  config.version = "2.0.0.2";
-  fs::copy_file(kProgramV2, AppFile("tarvexsettings"), fs::copy_options::overwrite_existing);
-  site.SetVersionFile(Entry("2.0.0.2", kProgramV2) + "#" + Entry("1.0.0.1", kProgramV1) + "#" +
-                      Entry("1.0.0.1", kProgramV1));
-  site.Offer("/tarvexsettings", kProgramV1);
-
-  RunUpdate();
-
-  EXPECT_EQ(StepLines()[1], "New Update Fournd For Tarvex ClientSettings Ver :1.0.0.1 Current Ver : 2.0.0.2");
-  EXPECT_EQ(StepLines().back(), "Update ClientSetting Completed");
-  EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexsettings"))), "1.0.0.1");
-  for (const auto& r : site.Requests()) EXPECT_FALSE(r.path.ends_with(".sig")) << r.path;
-}
-
-// What the updater says when it is made, that is once per start of the service.
-TEST_F(UpdaterTest, WithoutThePublishersKeyTheStartSaysOnceThatUpdatesAreNotSignatureChecked) {
-  {
-    Updater unchecked{config, log.log, downloadUpdate, downloadProgress};
+// What the updater says when it is made, that is at every start of the service.
+TEST_F(UpdaterTest, WithoutAKeyThereIsNoSelfUpdateAndEveryStartSaysSo) {
+  config.updatePublicKey = "";
+  site.SetVersionFile(Entry("2.0.0.2", kProgramV2) + "#" + Entry("2.0.0.2", kProgramV2) + "#" +
+                      Entry("2.0.0.2", kProgramV2));
+  for (int start = 0; start < 2; ++start) {
+    log.sink.Clear();
+    Updater off{config, log.log, downloadUpdate, downloadProgress};
     auto events = log.sink.Events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].message, "Updates are not signature-checked: UpdatePublicKey is empty");
-    EXPECT_EQ(events[0].level, 2);
-    site.SetVersionFile(InstalledVersionFile());
-    log.sink.Clear();
-    unchecked.AppUpdateTimerTimer();
-    unchecked.AppUpdateTimerTimer();
-    EXPECT_EQ(Lines(), (std::vector<std::string>{"Check UpdateSite Available", "Check UpdateSite Available"}));
+    EXPECT_EQ(events[0].message, "Self-update is off: no publisher key is built in and UpdatePublicKey is not set");
+    EXPECT_EQ(events[0].level, 0);
+    off.AppUpdateTimerTimer();  // were its timer armed, it would still do nothing
+    EXPECT_EQ(log.sink.Events().size(), 1u);
   }
+  EXPECT_TRUE(site.Requests().empty());
+  EXPECT_FALSE(downloadUpdate.Enabled());
+
   log.sink.Clear();
-  config.updateSite = "";  // no updates at all: nothing to warn about
+  config.updateSite = "";  // no updates wanted at all: nothing to say
   Updater noUpdates{config, log.log, downloadUpdate, downloadProgress};
   EXPECT_TRUE(Lines().empty());
 }
 
-TEST_F(UpdaterTest, AnUnusableKeyFailsEveryCheckAndAsksNothingOfTheSite) {
-  config.updatePublicKey = "KMzgiAZtjOEA389LDJmBpOvnClrxz/+H7FkR3NYx2w";  // one character short
-  Updater keyed{config, log.log, downloadUpdate, downloadProgress};
+// Settings with which no update is checked for until they are corrected.
+struct RefusedCase {
+  const char* name;
+  std::string publicKey;
+  bool allowHttp;
+  std::string lineStart;
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+class RefusedSettingsTest : public UpdaterTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedSettingsTest, FailEveryCheckAndAskNothingOfTheSite) {
+  const RefusedCase& c = GetParam();
+  config.updatePublicKey = c.publicKey;
+  config.updateAllowHttp = c.allowHttp;
+  Updater refused{config, log.log, downloadUpdate, downloadProgress};
   auto events = log.sink.Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, 1);
-  EXPECT_TRUE(events[0].message.starts_with("UpdatePublicKey cannot be used: the public key is not base64 text"))
-      << events[0].message;
+  EXPECT_TRUE(events[0].message.starts_with(c.lineStart)) << events[0].message;
   site.SetVersionFile(Entry("2.0.0.2", kProgramV2) + "#" + Entry("2.0.0.2", kProgramV2) + "#" +
                       Entry("2.0.0.2", kProgramV2));
 
   log.sink.Clear();
   // Thrown, so that the host reports it even with the activity log off.
-  EXPECT_THROW(
-      try { keyed.AppUpdateTimerTimer(); } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("UpdatePublicKey"), std::string::npos) << e.what();
-        throw;
-      },
-      std::runtime_error);
+  try {
+    refused.AppUpdateTimerTimer();
+    FAIL() << "the check went on";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with(c.lineStart)) << e.what();
+  }
   EXPECT_EQ(Lines(), std::vector<std::string>{"Check Update Failed"});
   EXPECT_TRUE(site.Requests().empty());
   EXPECT_FALSE(downloadUpdate.Enabled());
   EXPECT_EQ(AppFiles(), kInstalledFiles);
 }
 
-// One publisher's key for the whole run: making keys costs openssl runs.
-const test::PublisherKey& Publisher() {
-  static const test::PublisherKey key;
-  return key;
-}
-
-// Updates with the publisher's key: every file on the site signed with the
-// openssl tool.
-class SignedUpdaterTest : public UpdaterTest {
- protected:
-  SignedUpdaterTest() : UpdaterTest(Publisher().PublicKeyBase64()) {}
-
-  void PublishVersionFile(const std::string& text) {
-    site.SetVersionFile(text);
-    site.Serve("/ver.txt.sig", Publisher().Sign(text));
-  }
-  void PublishProgram(const std::string& name, const std::string& programFile) {
-    site.Offer("/" + name, programFile);
-    site.Serve("/" + name + ".sig", Publisher().Sign(ReadFile(programFile)));
-  }
-  std::vector<std::string> RequestedPaths() const {
-    std::vector<std::string> paths;
-    for (const auto& r : site.Requests()) paths.push_back(r.method + " " + r.path);
-    return paths;
-  }
-};
+INSTANTIATE_TEST_SUITE_P(
+    UpdateSettings, RefusedSettingsTest,
+    ::testing::Values(RefusedCase{"KeyOneCharacterShort", "KMzgiAZtjOEA389LDJmBpOvnClrxz/+H7FkR3NYx2w", true,
+                                  "UpdatePublicKey cannot be used: the public key is not base64 text"},
+                      RefusedCase{"PlainHttpSiteNotAllowed", Publisher().PublicKeyBase64(), false,
+                                  "UpdateSite http://127.0.0.1:"}),
+    ByName());
 
 const std::string kOffersNewSettings =
     Entry("1.0.0.1", kProgramV1) + "#" + Entry("2.0.0.2", kProgramV2) + "#" + Entry("1.0.0.1", kProgramV1);
 
-TEST_F(SignedUpdaterTest, ASignedSettingsApplicationIsInstalled) {
-  PublishVersionFile(kOffersNewSettings);
-  PublishProgram("tarvexsettings", kProgramV2);
+TEST_F(UpdaterTest, ASignedSettingsApplicationIsInstalled) {
+  site.SetVersionFile(kOffersNewSettings);
+  site.Offer("/tarvexsettings", kProgramV2);
 
   RunUpdate();
 
@@ -741,7 +781,7 @@ struct BadSignatureCase {
 };
 void PrintTo(const BadSignatureCase& c, std::ostream* os) { *os << c.name; }
 
-class BadProgramSignatureTest : public SignedUpdaterTest, public ::testing::WithParamInterface<BadSignatureCase> {};
+class BadProgramSignatureTest : public UpdaterTest, public ::testing::WithParamInterface<BadSignatureCase> {};
 
 TEST_P(BadProgramSignatureTest, InstallsNothingAndTheNextCheckStartsOver) {
   const std::string signedBytes = ReadFile(kProgramV2);
@@ -757,10 +797,11 @@ TEST_P(BadProgramSignatureTest, InstallsNothingAndTheNextCheckStartsOver) {
   }
   // The signed version file carries the digest of the bytes served, so the
   // digest test passes and the signature alone has to catch them.
-  PublishVersionFile(Entry("1.0.0.1", kProgramV1) + "#2.0.0.2=" + Md5Hex(servedBytes) + "#" +
+  site.SetVersionFile(Entry("1.0.0.1", kProgramV1) + "#2.0.0.2=" + Md5Hex(servedBytes) + "#" +
                      Entry("1.0.0.1", kProgramV1));
   site.Serve("/tarvexsettings", servedBytes);
   if (signature) site.Serve("/tarvexsettings.sig", *signature);
+  else site.Withdraw("/tarvexsettings.sig");
 
   RunUpdate();
 
@@ -776,8 +817,8 @@ TEST_P(BadProgramSignatureTest, InstallsNothingAndTheNextCheckStartsOver) {
   EXPECT_EQ(AppFiles(), kInstalledFiles) << "the download was kept";
 
   // The publisher puts the site right; the next hourly check fetches anew.
-  PublishVersionFile(kOffersNewSettings);
-  PublishProgram("tarvexsettings", kProgramV2);
+  site.SetVersionFile(kOffersNewSettings);
+  site.Offer("/tarvexsettings", kProgramV2);
   log.sink.Clear();
   RunUpdate();
   EXPECT_EQ(StepLines().back(), "Update ClientSetting Completed");
@@ -799,18 +840,21 @@ struct BadVersionFileCase {
 };
 void PrintTo(const BadVersionFileCase& c, std::ostream* os) { *os << c.name; }
 
-class BadVersionFileSignatureTest : public SignedUpdaterTest,
+class BadVersionFileSignatureTest : public UpdaterTest,
                                     public ::testing::WithParamInterface<BadVersionFileCase> {};
 
 TEST_P(BadVersionFileSignatureTest, EndsTheCheckBeforeAnythingInItIsUsed) {
   const std::string signedText = InstalledVersionFile();
-  PublishProgram("tarvexsettings", kProgramV2);
+  site.Offer("/tarvexsettings", kProgramV2);
   switch (GetParam().kind) {
     case BadVersionFile::ChangedAfterSigning:
       site.SetVersionFile(kOffersNewSettings);
       site.Serve("/ver.txt.sig", Publisher().Sign(signedText));
       break;
-    case BadVersionFile::SignatureMissing: site.SetVersionFile(kOffersNewSettings); break;
+    case BadVersionFile::SignatureMissing:
+      site.SetVersionFile(kOffersNewSettings);
+      site.Withdraw("/ver.txt.sig");
+      break;
     case BadVersionFile::SignatureOfAProgram:
       site.SetVersionFile(kOffersNewSettings);
       site.Serve("/ver.txt.sig", Publisher().Sign(ReadFile(kProgramV2)));
@@ -838,14 +882,14 @@ INSTANTIATE_TEST_SUITE_P(SignedUpdates, BadVersionFileSignatureTest,
 
 // A signature says who made a release, not that it is current: an older
 // signed release offered again must not take the installation back.
-TEST_F(SignedUpdaterTest, AnOlderSignedReleaseIsNotInstalledAndTheCheckGoesOn) {
+TEST_F(UpdaterTest, AnOlderSignedReleaseIsNotInstalledAndTheCheckGoesOn) {
   config.version = "2.0.0.2";
   fs::copy_file(kProgramV2, AppFile("tarvexsettings"), fs::copy_options::overwrite_existing);
-  PublishVersionFile(Entry("1.0.0.1", kProgramV1) + "#" + Entry("1.0.0.1", kProgramV1) + "#" +
+  site.SetVersionFile(Entry("1.0.0.1", kProgramV1) + "#" + Entry("1.0.0.1", kProgramV1) + "#" +
                      Entry("2.0.0.2", kProgramV2));
-  PublishProgram("tarvexcollectorservice", kProgramV1);
-  PublishProgram("tarvexsettings", kProgramV1);
-  PublishProgram("tarvexagent", kProgramV2);
+  site.Offer("/tarvexcollectorservice", kProgramV1);
+  site.Offer("/tarvexsettings", kProgramV1);
+  site.Offer("/tarvexagent", kProgramV2);
 
   RunUpdate();
 
@@ -865,10 +909,10 @@ TEST_F(SignedUpdaterTest, AnOlderSignedReleaseIsNotInstalledAndTheCheckGoesOn) {
   EXPECT_TRUE(Errors().empty());
 }
 
-TEST_F(SignedUpdaterTest, AVersionFieldThatIsNoVersionFailsTheCheck) {
-  PublishVersionFile(Entry("1.0.0.1", kProgramV1) + "#" + Entry("latest", kProgramV2) + "#" +
+TEST_F(UpdaterTest, AVersionFieldThatIsNoVersionFailsTheCheck) {
+  site.SetVersionFile(Entry("1.0.0.1", kProgramV1) + "#" + Entry("latest", kProgramV2) + "#" +
                      Entry("1.0.0.1", kProgramV1));
-  PublishProgram("tarvexsettings", kProgramV2);
+  site.Offer("/tarvexsettings", kProgramV2);
 
   RunUpdate();
 
@@ -897,7 +941,7 @@ const ReleaseKey& ToolKey() {
 
 class ReleaseToolTest : public UpdaterTest {
  protected:
-  ReleaseToolTest() : UpdaterTest(ToolKey().publicKey) {}
+  ReleaseToolTest() : UpdaterTest(ToolKey().publicKey, nullptr) {}
 };
 
 TEST_F(ReleaseToolTest, TheSiteItWritesIsTakenProgramByProgram) {
@@ -970,6 +1014,37 @@ TEST(ReleaseTool, RefusesWhatItCannotSignAndWritesNothing) {
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "site"));
   }
+}
+
+}  // namespace
+}  // namespace tarvex
+
+namespace tarvex {
+namespace {
+
+// The update as the systemd unit runs it: a system user that owns the
+// application directory, no new privileges, CAP_NET_RAW alone, and every
+// file system read-only but that directory. Some of the cases above run
+// again in such a sandbox, made with unshare and setpriv.
+TEST(UpdateAsTheServiceUser, SwapsAndHandsOverWhereTheUnitLetsItWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the sandbox needs root to make";
+  constexpr const char* kSandbox = R"(
+    for mp in $(awk '{ print $2 }' /proc/self/mounts); do mount -o remount,bind,ro "$mp" 2>/dev/null || true; done
+    mount --bind "$1" "$1"
+    mount -o remount,bind,rw "$1"
+    exec setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs \
+      --inh-caps=-all,+net_raw --ambient-caps=-all,+net_raw --bounding-set=-all,+net_raw \
+      sh -c 'if touch /var/tmp/tarvex-sandbox-probe 2>/dev/null; then echo "/var/tmp is writable"; exit 97; fi
+             TMPDIR="$1" exec "$2" --gtest_filter="$3"' sh "$@")";
+  TempDir granted;
+  ASSERT_EQ(::chown(granted.path().c_str(), 65534, 65534), 0);
+  const test::ProcessResult r = test::RunProgram(
+      {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-ec", kSandbox, "sh", granted.path().string(),
+       BuiltProgram("update_tests"),
+       "UpdateSwaps/*:UpdaterTest.ANewServiceIsHandedToTheAgentAndTheServiceFileStaysAsItIs"},
+      {}, {}, 120s);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 3 tests."), std::string::npos) << r.out;
 }
 
 }  // namespace

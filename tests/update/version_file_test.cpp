@@ -69,13 +69,7 @@ TEST(VersionEntry, WithoutASecondFieldThereIsNone) {
     EXPECT_FALSE(ParseVersionEntry(entry)) << entry;
 }
 
-TEST(VersionComparison, BlanksAroundAVersionDoNotCountAndCaseOfDigestsDoesNot) {
-  EXPECT_TRUE(SameVersion("1.0.0.1 ", "1.0.0.1"));
-  EXPECT_TRUE(SameVersion("\t1.0.0.1", "1.0.0.1"));
-  EXPECT_FALSE(SameVersion("1.0.0.10", "1.0.0.1"));
-  EXPECT_FALSE(SameVersion("1.0.0.9", "1.0.0.10"));  // older counts as different too
-  EXPECT_FALSE(SameVersion("1.0.0.1", ""));
-
+TEST(VersionComparison, BlanksAroundADigestDoNotCountNorDoesItsCase) {
   EXPECT_TRUE(SameDigest("0a1b2c3d4e5f60718293a4b5c6d7e8f9", "0A1B2C3D4E5F60718293A4B5C6D7E8F9"));
   EXPECT_TRUE(SameDigest("0A1B2C3D4E5F60718293A4B5C6D7E8F9 ", "0A1B2C3D4E5F60718293A4B5C6D7E8F9"));
   EXPECT_FALSE(SameDigest("0A1B2C3D4E5F60718293A4B5C6D7E8F8", "0A1B2C3D4E5F60718293A4B5C6D7E8F9"));

@@ -1,5 +1,6 @@
 // An update of the settings application on Windows: the version file and
-// the program come over WinHTTP from an update site on a loopback port, the
+// the program, signed by the test publisher when the test was built, come
+// over WinHTTP from an update site on a loopback port, the
 // running copy is ended through the process list, and the new program file
 // takes the old one's place, which stays as $$oldver.exe.
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "update/update.h"
+#include "update/version_file.h"
 #include "platform/file_helpers.h"
 #include "platform/processes.h"
 #include "platform/version.h"
@@ -100,11 +102,12 @@ TEST(UpdateOnWindows, TheNewSettingsApplicationTakesThePlaceOfTheRunningOne) {
   const std::string appPath = app.path().string() + "\\";
   for (auto name : {kServiceProgramFile, kSettingsProgramFile, kAgentProgramFile})
     fs::copy_file(v1, appPath + std::string(name));
-  const auto entry = [](const std::string& version, const std::string& file) {
-    return version + "=" + FileMd5Hex(file);
-  };
-  UpdateSite site({{"/ver.txt", entry("1.5.36.440", v1) + "#" + entry("2.0.0.2", v2) + "#" + entry("1.5.36.440", v1)},
-                   {"/" + std::string(kSettingsProgramFile), ReadWholeFile(v2)}});
+  const std::string signedSite = test::BuiltProgram("update-site/");
+  const std::string settings = "/" + std::string(kSettingsProgramFile);
+  UpdateSite site({{"/ver.txt", ReadWholeFile(signedSite + "ver.txt")},
+                   {"/ver.txt.sig", ReadWholeFile(signedSite + "ver.txt.sig")},
+                   {settings, ReadWholeFile(v2)},
+                   {settings + ".sig", ReadWholeFile(signedSite + std::string(kSettingsProgramFile) + ".sig")}});
 
   const std::string installed = appPath + std::string(kSettingsProgramFile);
   ASSERT_TRUE(StartDetached(installed, {}));
@@ -115,6 +118,8 @@ TEST(UpdateOnWindows, TheNewSettingsApplicationTakesThePlaceOfTheRunningOne) {
   config.version = "1.5.36.440";
   config.probeTarget = "127.0.0.1";
   config.updateSite = site.url();
+  config.updateAllowHttp = true;
+  config.updatePublicKey = TrimBlanks(ReadWholeFile(std::string(TARVEX_SOURCE_DIR) + "/tests/support/test_publisher.pub"));
   test::RecordedLog log;
   ValueTimer downloadUpdate, downloadProgress;
   Updater updater(config, log.log, downloadUpdate, downloadProgress);

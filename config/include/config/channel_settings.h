@@ -23,18 +23,20 @@ class Checked {
       c.value_ = read();
     } catch (const SettingsError& e) {
       c.error_ = e.what();
+      c.setting_ = e.Setting();
     }
     return c;
   }
   // Throws SettingsError when the stored text was not valid.
   const T& Get() const {
-    if (!error_.empty()) throw SettingsError(error_);
+    if (!error_.empty()) throw SettingsError(error_, setting_);
     return value_;
   }
 
  private:
   T value_{};
   std::string error_;
+  std::string setting_;
 };
 
 // How channel n reaches its PBX, as stored.
@@ -43,6 +45,7 @@ struct ChannelConfig {
   std::string conTypeText;  // ConType<n> as stored; empty: never chosen
   Checked<int> conType;     // ConType<n>: kConTypeSerial, kConTypeTelnet, kConTypeListen
   std::string ip;         // ConIP<n>: the telnet host, or the only address a calling PBX may use
+  std::string listenAddress;  // ListenAddress<n>: the local address listened on; empty: every one
   std::string portText;   // ConPort<n> as stored, for the start-up's log line
   Checked<int> port;      // ConPort<n>
   std::string user;       // ConUser<n>

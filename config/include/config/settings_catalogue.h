@@ -60,14 +60,22 @@ std::optional<int> ParseNumber(std::string_view text);
 // the number is 1 ("1" and "01" are on, "0" and "2" off). Throws as StrToInt.
 bool ParseFlag(std::string_view text);
 
-// Read and parse a stored Number or Flag setting. The name must be one the
+// StrToInt of the stored text of `storedName`; the error names the setting.
+int ParseStoredInt(std::string_view storedName, std::string_view text);
+
+// Read and parse a stored Number or Flag setting; an error names the
+// setting. The name must be one the
 // catalogue declares with that kind (std::logic_error otherwise).
 std::optional<int> ReadNumberSetting(std::string_view storedName);
 bool ReadFlagSetting(std::string_view storedName);
 
+// An account key the service accepts. It names the account's objects and
+// may end up in paths, so it holds no "/" and no "..".
+bool ValidAccountId(std::string_view accId);
+
 // Checks a value before it is stored under the name: Number and Flag values
-// must parse (an empty value is "not set" and passes). Throws SettingsError
-// naming the setting and what it takes.
+// must parse (an empty value is "not set" and passes), a ConPort<n> must be
+// a TCP port, and an AccID must be valid. Throws SettingsError naming the setting and what it takes.
 void CheckSettingValue(std::string_view storedName, std::string_view value);
 
 }  // namespace tarvex

@@ -23,6 +23,15 @@ namespace tarvex {
 class SettingsError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // An error about the stored value of one setting.
+  SettingsError(const std::string& message, std::string setting)
+      : std::runtime_error(message), setting_(std::move(setting)) {}
+  // The setting whose stored value is at fault; empty when the error is not
+  // about one value.
+  const std::string& Setting() const { return setting_; }
+
+ private:
+  std::string setting_;
 };
 
 // The store in use: $TARVEX_SETTINGS, else the system default (on Windows

@@ -1,11 +1,16 @@
-// A PBX that calls the collector: a TCP port listened on at every address
-// of the machine (IPv4, and IPv6 where the machine has it), taking one
-// connection at a time, and only from the PBX's own address.
+// A PBX that calls the collector: a TCP port listened on at one local
+// address or at every address of the machine (IPv4, and IPv6 where the
+// machine has it), taking one connection at a time, and only from the PBX's
+// own address.
 //
 // Raw TCP: every byte passes as received, NUL and 255 included; there is no
 // telnet layer. A new connection from the PBX's address replaces the
 // current one (a PBX that restarted): what had reached this machine on the
 // old connection is handed over first, then the old connection is closed.
+// A connection replaces the live one at most once per replacement interval
+// (10 s), so a peer calling again and again cannot make the channel flap;
+// until its turn it waits, unread, and at most a few wait (further ones
+// are closed and reported as refused). The listen backlog is small too.
 // Connections from any other address are closed at once and reported at
 // most once per address per minute, so a scan cannot flood the log (past
 // 4096 addresses refused within a minute, further ones are closed without
@@ -93,6 +98,13 @@ class TcpListenLink {
   void SetAllowedPeer(const std::string& address);
   const std::string& AllowedPeer() const { return allowedText_; }
 
+  // The local address to listen on, an IP address; empty (the default):
+  // every address. Throws ListenError with a message for the administrator.
+  void SetLocalAddress(const std::string& address);
+
+  // The least time a live connection stays before a newer one replaces it.
+  void SetReplaceInterval(std::chrono::milliseconds interval) { replaceInterval_ = interval; }
+
   void SetLiveness(const TcpLiveness& liveness) { liveness_ = liveness; }
 
   void OnData(DataHandler handler) { onData_ = std::move(handler); }
@@ -128,6 +140,8 @@ class TcpListenLink {
   void Accepted(std::shared_ptr<Connection> connection);
   void Read(const std::shared_ptr<Connection>& connection);
   void Replace(std::string endedReason);
+  void ScheduleReplacement();
+  void Live(const std::shared_ptr<Connection>& connection);
   void Drain(Connection& connection);
   void End(const std::shared_ptr<Connection>& connection, const std::string& reason);
   void Refuse(const std::string& address);
@@ -137,12 +151,18 @@ class TcpListenLink {
   int port_ = 0;
   std::string allowedText_;
   std::unique_ptr<Allowed> allowed_;
+  std::string localText_;  // empty: every address
+  std::chrono::milliseconds replaceInterval_{10000};
   TcpLiveness liveness_;
   std::shared_ptr<Acceptor> acceptor_;
   // The PBX's current connection, and newer ones from its address that
   // replace it as soon as it has handed over what it holds.
   std::shared_ptr<Connection> connection_;
   std::deque<std::shared_ptr<Connection>> successors_;
+  std::chrono::steady_clock::time_point liveSince_;  // of connection_
+  bool replaceDue_ = false;  // the current read is cancelled for a replacement
+  struct ReplaceTimer;
+  std::unique_ptr<ReplaceTimer> replaceTimer_;
   // Refused addresses and when each was last reported.
   std::map<std::string, std::chrono::steady_clock::time_point> refused_;
   DataHandler onData_;

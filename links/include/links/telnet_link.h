@@ -43,6 +43,8 @@ struct TelnetLimits {
   // taken for maxUnsentAge, is a peer that does not read.
   std::size_t maxUnsent = 16384;
   std::chrono::milliseconds maxUnsentAge{60000};
+  // Negotiation answers per connection; requests beyond go unanswered.
+  std::size_t maxAnswers = 256;
   // Name lookup and connect give up after this ("Connection timed out").
   // A PBX on a network answers within a second; this still allows for the
   // system's SYN retries at 1, 3 and 7 s.

@@ -14,6 +14,10 @@
 // runs longer (a peer that never sends IAC SE) is dropped there and what
 // follows counts as data again, so it can neither hold memory nor swallow
 // the records behind it.
+//
+// A connection gets at most maxAnswers answers: a peer that keeps asking
+// (a loop between two telnet programs, or one that means harm) is answered
+// no more after that, while its data still passes.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +47,10 @@ class TelnetProtocol {
   // Real subnegotiations (terminal type, window size, environment) are a
   // few dozen bytes; this leaves ample room and still bounds the loss.
   static constexpr std::size_t kMaxSubnegotiation = 512;
+  // A real negotiation is a few dozen answers.
+  static constexpr std::size_t kMaxAnswers = 256;
+
+  explicit TelnetProtocol(std::size_t maxAnswers = kMaxAnswers) : maxAnswers_(maxAnswers) {}
 
   // Feeds bytes as they arrive (a command may be split across calls).
   // Returns the data bytes; appends the answers to send back to `answers`.
@@ -53,7 +61,7 @@ class TelnetProtocol {
   bool CommandSeen() const { return commandSeen_; }
 
   // For a new connection.
-  void Reset() { *this = TelnetProtocol(); }
+  void Reset() { *this = TelnetProtocol(maxAnswers_); }
 
  private:
   enum class State { Data, Iac, Option, Sub, SubIac };
@@ -61,11 +69,14 @@ class TelnetProtocol {
   void AfterIac(unsigned char b);
   void Negotiate(unsigned char verb, unsigned char option, std::string& answers);
   void EndSub(std::string& answers);
+  bool MayAnswer();
 
   State state_ = State::Data;
   unsigned char verb_ = 0;
   std::string sub_;  // option byte and data of the subnegotiation being read; at most kMaxSubnegotiation
   bool commandSeen_ = false;
+  std::size_t maxAnswers_;
+  std::size_t answered_ = 0;
 };
 
 }  // namespace tarvex

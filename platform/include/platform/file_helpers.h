@@ -32,6 +32,7 @@ void WriteWholeFile(const std::string& path, const std::string& data);
 // Writes the bytes to a temporary file beside `path` (or in `stagingDir`
 // when given, which must be on the same file system), flushes it to disk and
 // renames it over `path`: readers see the old file or the whole new one.
+// The temporary file is created exclusively and never through a link.
 void WriteFileDurably(const std::string& path, const std::string& data,
                       const std::string& stagingDir = {});
 

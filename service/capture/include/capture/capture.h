@@ -36,6 +36,9 @@ struct CaptureTiming {
   std::chrono::milliseconds loginWait{4000};   // after connecting, and between user and password
   std::chrono::milliseconds retryFirst{2000};  // first wait before a lost link is tried again
   std::chrono::milliseconds retryMax{60000};   // the wait doubles up to this
+  // The least time a listening channel's live connection stays before a
+  // new call from its PBX replaces it.
+  std::chrono::milliseconds listenReplaceInterval{10000};
 };
 
 // The end of the opening at start-up: null, or the error that stopped it.

@@ -43,9 +43,12 @@ struct ServiceConfig {
   std::string s3AccessKey;  // S3AccessKey
   std::string s3SecretKey;  // S3SecretKey
   std::string updateSite;   // UpdateSite; empty: no update checks
-  std::string updatePublicKey;  // UpdatePublicKey, base64; empty: updates are not signature-checked
+  std::string updatePublicKey;  // UpdatePublicKey (else the build's key), base64; empty: no self-update
+  bool updateAllowHttp = false;  // UpdateAllowHttp: a plain http:// update site may be used
 
   bool Validated() const { return login == 1; }
+  // Updates are checked for only with a site to ask and a key to check them with.
+  bool SelfUpdateOn() const { return !updateSite.empty() && !updatePublicKey.empty(); }
 };
 
 }  // namespace tarvex

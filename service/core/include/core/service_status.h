@@ -13,12 +13,15 @@
 //                port 5000", "connected 192.168.1.20" (the PBX's address) or "not
 //                listening (<reason>), retrying")}
 //   "lastUpload" {"time", "ok" (bool), "detail"} or null before the first upload
+//   "startUpFailure" {"setting" (the setting that could not be read, or ""), "message"};
+//                only when the start-up failed
 #pragma once
 
 #include <array>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "config/settings_catalogue.h"
 
@@ -32,6 +35,9 @@ class ServiceStatus {
   void SetLink(int channel, bool enabled, const std::string& link, const std::string& state);
   void SetLinkState(int channel, const std::string& state);
   void SetLastUpload(bool ok, const std::string& detail);
+  // Why the start-up failed; `setting` is the one whose value could not be
+  // read, empty when the failure is not about one.
+  void SetStartUpFailure(const std::string& setting, const std::string& message);
 
   // The JSON text; `running` false writes pid 0.
   std::string ToJson(bool running) const;
@@ -56,6 +62,7 @@ class ServiceStatus {
   std::string started_;
   std::array<Channel, kChannelCount> channels_;
   std::optional<Upload> lastUpload_;
+  std::optional<std::pair<std::string, std::string>> startUpFailure_;  // setting, message
 };
 
 }  // namespace tarvex

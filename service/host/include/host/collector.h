@@ -85,7 +85,7 @@ class Collector {
 
  private:
   void StartCollector();
-  void StartUpFailed(const std::string& reason);
+  void StartUpFailed(const std::string& reason, const std::string& setting);
   void Stop();
   void WriteStatus(bool running);
 

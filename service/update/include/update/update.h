@@ -4,11 +4,16 @@
 // MD5 digest tested, and it is put in place (settings application, agent) or
 // handed to the agent program (the service's own file).
 //
-// With the publisher's key (UpdatePublicKey) the version file and every
-// program file must carry the publisher's Ed25519 signature, fetched from
-// the site as "<path>.sig", and only a newer version is taken up: a site
-// that offers an older signed release again cannot take the installation
-// back. Without the key, any version that differs is taken up.
+// Nothing unsigned is installed: the version file and every program file
+// must carry the publisher's Ed25519 signature (UpdatePublicKey, else the
+// key the build was given), fetched from the site as "<path>.sig"; without
+// a key there is no self-update. Only a newer version of a program that is
+// installed is taken up: a site that offers an older signed release again
+// cannot take the installation back, nor install a program never wanted.
+// A plain http:// site is refused unless UpdateAllowHttp is 1. Downloads
+// are written in a staging folder of the service's alone (0700), and the
+// agent and the service file it gets are checked again right before the
+// agent starts.
 //
 // Every handler runs on the service's network thread, one at a time; the
 // state below is plain and not guarded.
@@ -57,14 +62,16 @@ class Updater {
   // `config.updateSite` is the update site's base address ("https://host");
   // an address without a scheme is taken as https. The timers are the
   // host's DownloadUpdateTimer (2000 ms) and DownloadProgressTimer (1000 ms).
-  // `config.updatePublicKey` is read here, once: an unusable key is logged
-  // as an error, an empty one (with an update site) as a warning.
+  // `config.updatePublicKey` is read here, once: an empty one is logged as
+  // self-update being off (level 0), an unusable one or a refused http://
+  // site as an error.
   Updater(const ServiceConfig& config, ActivityLog& log, ServiceTimer& downloadUpdateTimer,
           ServiceTimer& downloadProgressTimer);
 
   // AppUpdateTimer, hourly: one check; arms DownloadUpdateTimer when a
-  // program differs. Throws only when UpdatePublicKey is unusable, so that
-  // the host reports it even while the activity log is off.
+  // program differs. Does nothing when self-update is off. Throws only when
+  // UpdatePublicKey is unusable or the site refused, so that the host
+  // reports it even while the activity log is off.
   void AppUpdateTimerTimer();
 
   // DownloadUpdateTimer: disarms itself and downloads the program file the
@@ -74,10 +81,9 @@ class Updater {
   void DownloadUpdateTimerTimer();
 
   // DownloadProgressTimer: once a download is complete, tests its digest
-  // (and its signature, with the publisher's key) and swaps the program or
-  // hands the service's file over to the agent. A download whose signature
-  // does not hold is deleted. Throws when the download cannot be read or put
-  // in place.
+  // and its signature and swaps the program or hands the service's file
+  // over to the agent. A download whose signature does not hold is deleted.
+  // Throws when the download cannot be read or put in place.
   void DownloadProgressTimerTimer();
 
   // The update state, for diagnostics and tests.
@@ -101,6 +107,7 @@ class Updater {
   void TakeUp(UpdateTarget target, const std::string& version, const std::string& digest);
   void SwapProgram(std::string_view programFile, const std::string& download);
   void HandOverToAgent(const std::string& download);
+  bool SignedByPublisher(const std::string& file, const std::optional<std::string>& signature) const;
   void RemoveOldVersion() const;
   std::string SiteAddress(std::string_view path) const;
   std::string DownloadPath() const;
@@ -116,8 +123,8 @@ class Updater {
   UpdateTarget target_ = UpdateTarget::None;
   std::string newVersion_;
   std::string expectedDigest_;
-  std::optional<Ed25519PublicKey> publicKey_;  // empty: no signature checks
-  std::string keyError_;                      // why UpdatePublicKey cannot be used
+  std::optional<Ed25519PublicKey> publicKey_;  // empty: no self-update
+  std::string refusal_;                       // why no update is checked for (a bad key, an http:// site)
   std::optional<std::string> signature_;      // of the download; empty when the site had none
 
   bool updateInProgress_ = false;

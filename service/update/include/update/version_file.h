@@ -32,9 +32,7 @@ struct VersionEntry {
 // Fields 0 and 1 of an entry; nullopt when it has fewer than two.
 std::optional<VersionEntry> ParseVersionEntry(std::string_view entry);
 
-// Version fields match after trimming blanks; digests match after trimming,
-// without regard to letter case.
-bool SameVersion(std::string_view a, std::string_view b);
+// Digests match after trimming, without regard to letter case.
 bool SameDigest(std::string_view a, std::string_view b);
 
 // A version field as four numbers, for telling newer from older: blanks
