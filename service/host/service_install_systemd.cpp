@@ -54,11 +54,10 @@ std::string UnitText(const std::string& programPath) {
          "Description=" + kServiceDisplayName + "\n"
          "After=network-online.target\n"
          "Wants=network-online.target\n"
-         // A start-up that keeps failing (a setting it cannot read) is not
-         // retried for ever: five tries, then the unit stays failed until
-         // an administrator restarts it.
-         "StartLimitIntervalSec=900\n"
-         "StartLimitBurst=5\n"
+         // A start-up that fails (a setting it cannot read) is tried again
+         // every RestartSec, never given up: a cause that goes away (a store
+         // being rewritten, a late device) must not leave collection off.
+         "StartLimitIntervalSec=0\n"
          "\n"
          "[Service]\n"
          "Type=simple\n"
