@@ -9,7 +9,7 @@
 #include <QAbstractTableModel>
 #include <string>
 
-#include "settings/catalogue_client.h"
+#include "settings_core/catalogue_client.h"
 
 namespace tarvex::settings {
 

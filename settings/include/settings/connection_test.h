@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "settings/link_thread.h"
+#include "settings_core/link_thread.h"
 #include "settings/shell_windows.h"
 #include "config/channel_settings.h"
 

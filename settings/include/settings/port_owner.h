@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "settings/link_thread.h"
+#include "settings_core/link_thread.h"
 #include "config/comport_ini.h"
 
 namespace tarvex {

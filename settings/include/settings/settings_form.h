@@ -16,7 +16,7 @@
 #include <string>
 
 #include "settings/background.h"
-#include "settings/catalogue_client.h"
+#include "settings_core/catalogue_client.h"
 #include "settings/catalogue_model.h"
 #include "settings/pbx_tab.h"
 #include "settings/shell_windows.h"

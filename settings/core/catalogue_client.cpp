@@ -1,4 +1,4 @@
-#include "settings/catalogue_client.h"
+#include "settings_core/catalogue_client.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
