@@ -15,6 +15,7 @@
 //   tab CAPTION              clicks that tab
 //   set LABEL TEXT           types TEXT into the field of that label
 //   get LABEL                text of the field (a list: its selected item)
+//   enabled LABEL            0 or 1: whether the field of that label takes input
 //   items LABEL              items of the drop-down list of that label
 //   choose LABEL ITEM        picks ITEM in the drop-down list of that label
 //   wait-text LABEL PART MS  waits until the field's text contains PART
@@ -26,6 +27,8 @@
 //   light CAPTION            text of the control directly above the caption
 //                            (a status light says "On" or "Off")
 //   wait-light CAPTION TEXT MS
+//   statics                  the texts of the current window's visible labels
+//   close                    closes the current window as its close box does
 //   message [MS]             waits for a message box of the current window's
 //                            program and answers its text
 //   dismiss                  presses the message box's OK
@@ -192,6 +195,7 @@ class Driver {
     if (c == "tab") return ClickTab(arg(1));
     if (c == "set") return SetField(arg(1), arg(2));
     if (c == "get") return Escape(Narrow(FieldText(Field(arg(1)))));
+    if (c == "enabled") return IsWindowEnabled(Field(arg(1))) ? "1" : "0";
     if (c == "items") return Items(arg(1));
     if (c == "choose") return Choose(arg(1), arg(2));
     if (c == "wait-text") return WaitText(arg(1), arg(2), ms(3, 20000));
@@ -211,6 +215,16 @@ class Driver {
       const std::wstring want = arg(2);
       if (!Poll(ms(3, 20000), [&] { return TextOf(light) == want; }))
         throw Failure{"the light above " + a[1] + " shows " + Narrow(TextOf(light))};
+      return {};
+    }
+    if (c == "statics") {
+      std::string out;
+      for (const Control& s : Controls())
+        if (IsClass(s, L"Static")) out += (out.empty() ? "" : "\t") + Escape(Narrow(s.text));
+      return out;
+    }
+    if (c == "close") {
+      PostMessageW(Current(), WM_CLOSE, 0, 0);
       return {};
     }
     if (c == "message") return Message(ms(1, 20000));
