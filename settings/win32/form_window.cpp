@@ -18,14 +18,12 @@ constexpr const wchar_t* kPageClass = L"TarvexSettingsPage";
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
 
-// Terminal text is bytes, shown one character per byte; the edit control
-// ends its lines with CR LF.
-std::wstring TerminalChars(const std::string& bytes) {
+// The edit control ends its lines with CR LF.
+std::wstring TerminalChars(const std::string& text) {
   std::wstring out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
-    if (c == '\n') out += L'\r';
-    out += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  for (wchar_t c : win32::Widen(text)) {
+    if (c == L'\n') out += L'\r';
+    out += c;
   }
   return out;
 }
