@@ -14,8 +14,8 @@ namespace tarvex::settings {
 struct CatalogueEntry {
   std::string name;  // shown in the visible list
   std::string id;    // kept in the hidden twin list and stored on Save
-  // The identifier as the reply spelled it when it was a JSON number with
-  // a fraction or an exponent ("3.0", "1e+16"); empty otherwise.
+  // The identifier as the reply spelled it when it was a JSON number
+  // ("12", "3.0", "1e+16"); empty for a string.
   std::string idNumberText = {};
 };
 

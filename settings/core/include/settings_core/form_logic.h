@@ -48,8 +48,9 @@ class FormLogic {
   // The user picked an entry of a drop-down list (not a selection made by
   // program): cmVendors<n> fills the channel's models.
   void Picked(const ControlRef& list);
-  // A control's value changed, by the user or by a Set call: text fields,
-  // check boxes and cmConType (the captions follow the connection type).
+  // The user changed a control's value: text fields (every edit), check
+  // boxes, cmConType (the captions follow the connection type). A view may
+  // also report the changes its Set calls make; the logic needs neither.
   void Changed(const ControlRef& control);
   // The "Setup" dialog of `channel` closed; `chosen` holds the settings of
   // "OK", nothing for "Cancel". The object's settings are stored in the
@@ -87,6 +88,8 @@ class FormLogic {
   void Save(SettingValues values);
   void SetSaving(bool saving);
   void Refuse(const std::string& message);
+  void Report(const std::vector<std::string>& refused);
+  std::string ConnectionProblem(int channel) const;
 
   FormView& view_;
   SerialPortOwner& port_;

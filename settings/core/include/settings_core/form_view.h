@@ -47,7 +47,7 @@ class FormView {
   virtual void SetCaption(const ControlRef& control, const std::string& text) = 0;
 
   // Drop-down lists: the selected index, -1 for none. SetIndex is a
-  // selection by program: it reports Changed but never Picked.
+  // selection by program: it must never report Picked.
   virtual int Index(const ControlRef& list) const = 0;
   virtual void SetIndex(const ControlRef& list, int index) = 0;
   // Puts a catalogue list into a visible list (cmVendors or cmModels; the
