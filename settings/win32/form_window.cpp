@@ -15,7 +15,8 @@ constexpr UINT kShown = WM_APP + 2;
 constexpr int kFirstId = 100;  // below it: IDOK, IDCANCEL of the dialog keys
 constexpr const wchar_t* kFormClass = L"TarvexSettingsForm";
 constexpr const wchar_t* kPageClass = L"TarvexSettingsPage";
-constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+// No WS_CLIPCHILDREN: group boxes are transparent, the form paints behind them.
+constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
 
 // The edit control ends its lines with CR LF.
@@ -199,6 +200,17 @@ void FormWindow::Layout() {
   for (HWND page : pages_)
     SetWindowPos(page, nullptr, area.left, area.top, area.right - area.left, area.bottom - area.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
+  // The pages follow the tab control in the tab order, so they lie below it:
+  // the tab control keeps to its tabs and frame and leaves the page area to
+  // them.
+  RECT outer, inner = area;
+  GetClientRect(tabs_, &outer);
+  MapWindowPoints(window_, tabs_, reinterpret_cast<POINT*>(&inner), 2);
+  HRGN frame = CreateRectRgnIndirect(&outer);
+  HRGN hole = CreateRectRgnIndirect(&inner);
+  CombineRgn(frame, frame, hole, RGN_DIFF);
+  DeleteObject(hole);
+  SetWindowRgn(tabs_, frame, TRUE);  // the system owns the region now
 }
 
 void FormWindow::ShowPage(int channel) {
@@ -283,13 +295,11 @@ LRESULT FormWindow::Colour(HDC dc, HWND control) {
       SetBkColor(dc, RGB(0, 0, 0));
       return reinterpret_cast<LRESULT>(black_);
     }
-    if (kind == ControlKind::StepMarker) {
-      SetTextColor(dc, kMarkerColour);
-      SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-      return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
-    }
+    if (kind == ControlKind::StepMarker) SetTextColor(dc, kMarkerColour);
   }
-  return DefWindowProcW(window_, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control));
+  // Labels, groups and check boxes on the window's own colour.
+  SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+  return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
 }
 
 void FormWindow::Command(HWND control, WORD code) {

@@ -11,15 +11,24 @@ namespace {
 
 // Per-monitor DPI functions of Windows 10; looked up so that the program
 // still starts on Windows 7, where the system DPI applies.
+int SystemDpi() {
+  HDC screen = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
 template <typename Function>
 Function UserFunction(const char* name) {
   return reinterpret_cast<Function>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
 }
 
+// `height` is in pixels at 96 DPI; 0 keeps the base font's own size (the
+// system gives it at the system's DPI).
 HFONT MakeFont(const LOGFONTW& base, int height, int weight, UINT dpi) {
   LOGFONTW font = base;
-  font.lfHeight = -Scaled(height, dpi);
+  font.lfHeight = height ? -Scaled(height, dpi) : MulDiv(base.lfHeight, static_cast<int>(dpi), SystemDpi());
   font.lfWidth = 0;
   font.lfWeight = weight;
   return CreateFontIndirectW(&font);
@@ -91,10 +100,7 @@ UINT DpiOf(HWND window) {
   if (forWindow && window) {
     if (UINT dpi = forWindow(window)) return dpi;
   }
-  HDC screen = GetDC(nullptr);
-  const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-  ReleaseDC(nullptr, screen);
-  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+  return static_cast<UINT>(SystemDpi());
 }
 
 int Scaled(int length96, UINT dpi) { return MulDiv(length96, static_cast<int>(dpi), 96); }
@@ -135,7 +141,7 @@ Fonts::Fonts(UINT dpi) {
   metrics.cbSize = sizeof metrics;
   SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
   const LOGFONTW& base = metrics.lfMessageFont;
-  normal_ = MakeFont(base, 12, FW_NORMAL, dpi);
+  normal_ = MakeFont(base, 0, FW_NORMAL, dpi);
   large_ = MakeFont(base, 34, FW_BOLD, dpi);
   title_ = MakeFont(base, 26, FW_BOLD, dpi);
   LOGFONTW mono{};
@@ -177,7 +183,7 @@ HWND CreateControl(const ControlSpec& spec, HWND parent, int id, const Fonts& fo
       style |= BS_GROUPBOX;
       break;
     case ControlKind::Label:
-      style |= SS_LEFT;
+      style |= SS_LEFTNOWORDWRAP;  // a label never hides a second line
       break;
     case ControlKind::StepMarker:
       style |= SS_CENTER;

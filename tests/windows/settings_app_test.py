@@ -160,11 +160,10 @@ def main():
 
     # A private X server and a Wine session of this test's own that uses it.
     read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
-                             "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1024x768x24",
+                             "-nolisten", "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
     os.close(write_end)
     display = ":" + os.read(read_end, 64).decode().strip()
-    os.close(read_end)
     os.environ["DISPLAY"] = display
     env = dict(os.environ, WINEPREFIX=os.environ["TARVEX_WINEPREFIX"], WINEDEBUG="-all")
     subprocess.run(["wineserver", "-k"], env=env)
@@ -333,6 +332,8 @@ def main():
         failures.append("%s: %s" % (type(e).__name__, e))
         print("FAILED: %s" % failures[-1])
     finally:
+        if failures:  # what the screen showed, for the one who reads the failure
+            subprocess.run(["import", "-display", display, "-window", "root", os.path.join(WORK, "failure.png")])
         if driver:
             try:
                 driver.quit()
@@ -346,6 +347,7 @@ def main():
         server.wait()
         xvfb.terminate()
         xvfb.wait()
+        os.close(read_end)
         catalogue.shutdown()
         pbx.close()
         log.close()
