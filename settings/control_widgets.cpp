@@ -100,6 +100,7 @@ std::vector<QWidget*> CreateControls(std::span<const ControlSpec> specs, int cha
     w->setObjectName(QString::fromStdString(ControlName(ref)));
     w->setGeometry(spec.rect.x, spec.rect.y, spec.rect.width, spec.rect.height);
     if (auto* box = qobject_cast<QComboBox*>(w)) box->setCurrentIndex(InitialIndex(ref));
+    if (auto* label = qobject_cast<QLabel*>(w); label && spec.centred) label->setAlignment(Qt::AlignCenter);
     if (spec.hidden) w->hide();
     if (spec.disabled) w->setEnabled(false);
     if (spec.tabStop) {
