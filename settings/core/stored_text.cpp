@@ -30,9 +30,9 @@ std::optional<std::u32string> DecodeUtf8(const std::string& text) {
   return out;
 }
 
-}  // namespace
-
 bool IsUtf8(const std::string& bytes) { return DecodeUtf8(bytes).has_value(); }
+
+}  // namespace
 
 std::string Latin1ToUtf8(const std::string& bytes) {
   std::string out;

@@ -1,7 +1,7 @@
 // The hidden "PBX Logger" window: it holds the core's owner of the one
 // serial-port object (edited by the Setup dialog, opened by the connection
-// test) with its relay buffer and the program directory, and passes the
-// port's events on as signals. It is never shown.
+// test) with its relay buffer and the program directory, and tells of each
+// arrival with a signal. It is never shown.
 #pragma once
 
 #include <QString>
@@ -27,13 +27,11 @@ class PortOwner : public QWidget, private SerialPortListener {
   // `added` was appended to the relay buffer; the connection test has
   // shown it already.
   void relayChanged(const QString& added);
-  void serialOpenChanged(bool open);
-  void modemLinesChanged(bool cts, bool dsr);
 
  private:
   void RelayChanged(const std::string& added) override { emit relayChanged(QString::fromLatin1(added)); }
-  void OpenChanged(bool open) override { emit serialOpenChanged(open); }
-  void ModemLinesChanged(bool cts, bool dsr) override { emit modemLinesChanged(cts, dsr); }
+  void OpenChanged(bool) override {}
+  void ModemLinesChanged(bool, bool) override {}
 
   SerialPortOwner core_;
 };

@@ -40,7 +40,6 @@ class SettingsForm : public QWidget, private FormView {
 
   PbxTab* tab(int channel) const { return tabs_.at(channel - 1); }
   ConnectionTest* connectionTest() const { return connectionTest_; }
-  FormLogic* logic() const { return logic_.get(); }
 
   // Controls named as the rest of the system knows them.
   QLineEdit* accountKeyEdit;

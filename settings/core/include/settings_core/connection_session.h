@@ -96,7 +96,6 @@ class ConnectionSession : private SerialPortListener {
   bool telnetConnected();
   // The port listened on for a PBX that calls; 0 while none is.
   int listeningPort();
-  const std::string& terminal() const { return terminal_.text(); }
 
  private:
   void RelayChanged(const std::string& added) override;
