@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "settings_core/form_view.h"
@@ -103,6 +104,8 @@ class ConnectionSession : private SerialPortListener {
   void ModemLinesChanged(bool cts, bool dsr) override;
 
   void OpenSerial(int channel);
+  // ConPort<n>, or nothing after `error` and the reason were shown.
+  std::optional<int> StoredPort(const ChannelConfig& config, const char* error);
   void OpenTelnet(const ChannelConfig& config);
   void OpenListen(const ChannelConfig& config);
   void TelnetFinished(const std::string& error);
