@@ -168,14 +168,19 @@ void ConnectionSession::OpenSerial(int channel) {
   }
 }
 
-void ConnectionSession::OpenTelnet(const ChannelConfig& config) {
-  int port;
+std::optional<int> ConnectionSession::StoredPort(const ChannelConfig& config, const char* error) {
   try {
-    port = config.port.Get();
+    return config.port.Get();
   } catch (const std::exception& e) {
-    view_.ShowMessage(MessageKind::Error, WithReason(kTelnetError, e.what()));
-    return;
+    view_.ShowMessage(MessageKind::Error, WithReason(error, e.what()));
+    return std::nullopt;
   }
+}
+
+void ConnectionSession::OpenTelnet(const ChannelConfig& config) {
+  const std::optional<int> stored = StoredPort(config, kTelnetError);
+  if (!stored) return;
+  const int port = *stored;
   // An open (or opening) link stays as it is.
   if (telnetBusy_ || telnetConnected()) {
     view_.ShowMessage(MessageKind::Error, WithReason(kTelnetError, "The telnet link is already open."));
@@ -196,13 +201,9 @@ void ConnectionSession::OpenTelnet(const ChannelConfig& config) {
 // Opened again with the same port and address, it stays as it is.
 void ConnectionSession::OpenListen(const ChannelConfig& config) {
   const std::string& peer = config.ip;
-  int port;
-  try {
-    port = config.port.Get();
-  } catch (const std::exception& e) {
-    view_.ShowMessage(MessageKind::Error, WithReason(kListenError, e.what()));
-    return;
-  }
+  const std::optional<int> stored = StoredPort(config, kListenError);
+  if (!stored) return;
+  const int port = *stored;
   if (port < 1 || port > 65535) {
     view_.ShowMessage(MessageKind::Error, WithReason(kListenError, "Port " + std::to_string(port) +
                                                                        " is not a port to listen on (1 to 65535)."));

@@ -412,7 +412,8 @@ void FormLogic::SaveChannel() {
   if (!ValidAccountId(key))
     return Refuse("The account key must not contain \"/\" or \"..\": it names the account's folder in the "
                   "storage. Type the key again as you were given it. Nothing was saved.");
-  if (const std::string problem = ConnectionProblem(n); !problem.empty()) return Refuse(problem + " Nothing was saved.");
+  if (const std::string problem = ConnectionProblem(n); !problem.empty())
+    return Refuse(problem + " Nothing was saved.");
 
   SettingValues values = {{ChannelSetting("PBXType", n), *model},
                           {ChannelSetting("PBXVendor", n), *vendor},

@@ -48,7 +48,7 @@ std::array<SetupList, 6> SetupLists(const SerialSettings& current) {
 SerialSettings SetupResult(const SerialSettings& current, const std::array<std::string, 6>& chosen) {
   SerialSettings s = current;
   std::string port = chosen[0];
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!port.empty() && blank(port.back())) port.pop_back();
   port.erase(port.begin(), std::find_if_not(port.begin(), port.end(), blank));
   s.port = port;

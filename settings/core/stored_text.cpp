@@ -8,7 +8,11 @@ std::optional<std::u32string> DecodeUtf8(const std::string& text) {
   std::u32string out;
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+    const int extra = lead < 0x80            ? 0
+                      : (lead & 0xE0) == 0xC0 ? 1
+                      : (lead & 0xF0) == 0xE0 ? 2
+                      : (lead & 0xF8) == 0xF0 ? 3
+                                              : -1;
     if (extra < 0) return std::nullopt;
     char32_t c = extra == 0 ? lead : extra == 1 ? (lead & 0x1Fu) : extra == 2 ? (lead & 0x0Fu) : (lead & 0x07u);
     for (int k = 1; k <= extra; ++k) {
@@ -26,9 +30,9 @@ std::optional<std::u32string> DecodeUtf8(const std::string& text) {
   return out;
 }
 
-}  // namespace
-
 bool IsUtf8(const std::string& bytes) { return DecodeUtf8(bytes).has_value(); }
+
+}  // namespace
 
 std::string Latin1ToUtf8(const std::string& bytes) {
   std::string out;

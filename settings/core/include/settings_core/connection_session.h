@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "settings_core/form_view.h"
@@ -96,7 +97,6 @@ class ConnectionSession : private SerialPortListener {
   bool telnetConnected();
   // The port listened on for a PBX that calls; 0 while none is.
   int listeningPort();
-  const std::string& terminal() const { return terminal_.text(); }
 
  private:
   void RelayChanged(const std::string& added) override;
@@ -104,6 +104,8 @@ class ConnectionSession : private SerialPortListener {
   void ModemLinesChanged(bool cts, bool dsr) override;
 
   void OpenSerial(int channel);
+  // ConPort<n>, or nothing after `error` and the reason were shown.
+  std::optional<int> StoredPort(const ChannelConfig& config, const char* error);
   void OpenTelnet(const ChannelConfig& config);
   void OpenListen(const ChannelConfig& config);
   void TelnetFinished(const std::string& error);

@@ -116,6 +116,7 @@ struct ControlSpec {
   bool tabStop = false;
   bool hidden = false;    // never shown: the identifier twins
   bool disabled = false;  // at start
+  bool centred = false;   // a label's text centred in its rectangle (else left-aligned)
   ControlId labelFor = id;  // the control a label names (itself: none)
   std::span<const std::string_view> items = {};  // the fixed items of a list
   ControlId twin = id;  // a catalogue list's hidden identifier twin (itself: none)

@@ -57,18 +57,6 @@ class FormLogic {
   // channel's comport<n>.ini either way.
   void SerialSetupClosed(int channel, const std::optional<SerialSettings>& chosen);
 
-  // ---- state ----
-
-  const std::string& catalogueUrl() const { return catalogueUrl_; }
-  bool loading() const { return loading_; }
-  bool saving() const { return saving_; }
-  // The lists on show: the vendors (all pages) and each channel's models.
-  const CatalogueList& vendors() const { return *vendors_; }
-  const CatalogueList& models(int channel) const { return *models_.at(channel - 1); }
-  // Identifier at the selected index of the visible list, if any.
-  std::optional<std::string> SelectedVendorId(int channel) const;
-  std::optional<std::string> SelectedModelId(int channel) const;
-
  private:
   using Done = std::function<void()>;
   using Failed = std::function<void(const std::string&)>;
@@ -87,6 +75,9 @@ class FormLogic {
   void SaveDebugLog();
   void Save(SettingValues values);
   void SetSaving(bool saving);
+  // Identifier at the selected index of the visible list, if any.
+  std::optional<std::string> SelectedVendorId(int channel) const;
+  std::optional<std::string> SelectedModelId(int channel) const;
   void Refuse(const std::string& message);
   void Report(const std::vector<std::string>& refused);
   std::string ConnectionProblem(int channel) const;
@@ -96,8 +87,8 @@ class FormLogic {
   ConnectionSession& test_;
   std::string catalogueUrl_;
   bool shown_ = false;
-  bool loading_ = false;
-  bool saving_ = false;
+  bool loading_ = false;  // nothing half-loaded may be saved; refusals go into the load's message
+  bool saving_ = false;   // a store write is under way: the Save buttons wait
   std::vector<std::string> loadErrors_;
   StoredText accId_;                             // Edit1 as loaded
   std::array<std::array<StoredText, 4>, 8> fields_;  // edtIP, edtPort, edtCon_User, edtConPass per channel

@@ -65,8 +65,7 @@ class SerialPortOwner {
   // All serial bytes received since the start (the newest kRelayLimit).
   const std::string& relay() const { return relay_; }
 
-  // Directory of comport<n>.ini, ending with "/".
-  const std::string& programDir() const { return programDir_; }
+  // comport<n>.ini in the program directory.
   std::string ComPortIni(int channel) const;
 
  private:

@@ -35,8 +35,6 @@ class StoredText {
   bool notLoaded_ = false;
 };
 
-// Whether `bytes` are well-formed UTF-8.
-bool IsUtf8(const std::string& bytes);
 // Bytes shown one character per byte: Latin-1 to UTF-8.
 std::string Latin1ToUtf8(const std::string& bytes);
 
