@@ -183,7 +183,7 @@ HWND CreateControl(const ControlSpec& spec, HWND parent, int id, const Fonts& fo
       style |= BS_GROUPBOX;
       break;
     case ControlKind::Label:
-      style |= SS_LEFTNOWORDWRAP;  // a label never hides a second line
+      style |= spec.centred ? SS_CENTER : SS_LEFTNOWORDWRAP;  // a label never hides a second line
       break;
     case ControlKind::StepMarker:
       style |= SS_CENTER;
