@@ -160,7 +160,7 @@ def main():
 
     # A private X server and a Wine session of this test's own that uses it.
     read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1024x768x24",
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1280x1024x24",
                              "-nolisten", "tcp"], pass_fds=[write_end], stderr=subprocess.DEVNULL)
     os.close(write_end)
     display = ":" + os.read(read_end, 64).decode().strip()
@@ -169,6 +169,7 @@ def main():
     subprocess.run(["wineserver", "-k"], env=env)
     server = subprocess.Popen(["wineserver", "-p", "-f"], env=env)
     log = open(os.path.join(WORK, "driver.log"), "w")
+    com = os.path.join(os.environ["TARVEX_WINEPREFIX"], "dosdevices", "com5")
     failures = ["the manifest lacks " + n.decode() for n in manifest_failures]
     apps = []
     driver = None
@@ -203,7 +204,7 @@ def main():
                     '"CatalogueURL"="http://127.0.0.1:%d/"' % catalogue.server_address[1],
                     '"ProbeTarget"="127.0.0.1"',
                     r"[HKEY_CURRENT_USER\Software\Wine\Explorer]", '"Desktop"="Tarvex"',
-                    r"[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]", '"Tarvex"="1024x768"'])
+                    r"[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]", '"Tarvex"="1280x1024"'])
         first = start_app()
         driver = Driver(a.driver, env, log)
         d = driver
@@ -287,6 +288,32 @@ def main():
         check(any(s.startswith("Last Data Recevied : ") and len(s) > 24 for s in d("statics")),
               "no arrival time: %r" % d("statics"))
         check(d("light", "Rx") == ["Off"] and d("light", "CON") == ["Off"], "a telnet test lit a light")
+
+        # The connection test on a serial link: tab 2 on COM5, a
+        # pseudo-terminal. The CON light follows the port.
+        _, slave = os.openpty()
+        if os.path.lexists(com):
+            os.remove(com)
+        os.symlink(os.ttyname(slave), com)
+        d("tab", "PBX info 2")
+        d("choose", "Vendor", VENDORS[1]["Name"])
+        deadline = time.time() + 30
+        while d("items", "Model") != ["BCM 50"] and time.time() < deadline:
+            time.sleep(0.2)
+        d("choose", "Model", "BCM 50")
+        d("click", "Save", 1)
+        check(d("message")[1] == "Saved..", "the Save of tab 2")
+        d("dismiss")
+        d("click", "Com Port Settings")
+        d("window", "Setup")
+        d("set", "Port", "COM5")
+        d("click", "OK")
+        d("window", TITLE)
+        d("click", "Open")
+        d("wait-light", "CON", "On", 10000)
+        # What the PBX sends on it is not checked here: Wine's serial driver
+        # delivers nothing read from a pseudo-terminal (the smoke test sees
+        # the same), so the receive path is covered by the Linux tests.
         if a.screenshots:
             rect = [int(v) for v in size[2:]]
             subprocess.run(["import", "-display", display, "-window", "root", "-crop",
@@ -328,6 +355,16 @@ def main():
               (registry("PBXVendor1"), registry("PBXType1")))
         d("close")
         apps[-1].wait(30)
+
+        # At 144 DPI the layout scales by one and a half.
+        reg_import([r"[HKEY_CURRENT_USER\Control Panel\Desktop]", '"LogPixels"=dword:00000090'])
+        start_app()
+        size = d("window", TITLE, 60000)
+        check(size[:2] == ["1136", "863"], "client area at 144 DPI %sx%s, not 1136x863" % tuple(size[:2]))
+        d("message", 60000)
+        d("dismiss")
+        d("close")
+        apps[-1].wait(30)
     except Exception as e:  # noqa: BLE001
         failures.append("%s: %s" % (type(e).__name__, e))
         print("FAILED: %s" % failures[-1])
@@ -342,7 +379,10 @@ def main():
         for p in apps:
             if p.poll() is None:
                 p.kill()
-        reg_import(["[-%s]" % KEY, r"[-HKEY_CURRENT_USER\Software\Wine\Explorer]"])
+        reg_import(["[-%s]" % KEY, r"[-HKEY_CURRENT_USER\Software\Wine\Explorer]",
+                    r"[HKEY_CURRENT_USER\Control Panel\Desktop]", '"LogPixels"=-'])
+        if os.path.lexists(com):
+            os.remove(com)
         subprocess.run(["wineserver", "-k"], env=env)
         server.wait()
         xvfb.terminate()
