@@ -271,6 +271,15 @@ LRESULT FormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       Layout();
       return 0;
     }
+    case WM_ACTIVATE:
+      // As a dialog does: the focus comes back to the control that had it.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(window_, focus)) focus_ = focus;
+      } else {
+        SetFocus(focus_ && IsWindow(focus_) ? focus_ : GetNextDlgTabItem(window_, nullptr, FALSE));
+      }
+      return 0;
     case WM_CLOSE:
       DestroyWindow(window_);
       return 0;
@@ -457,6 +466,13 @@ void FormWindow::ShowAbout() {
 }
 
 void FormWindow::OpenAddress(const std::string& address) { OpenInBrowser(address); }
+
+void FormWindow::LoadFinished(bool) {
+  // The fields were disabled while loading: the focus goes to the first one.
+  HWND focus = GetFocus();
+  if (!focus || !IsChild(window_, focus) || !IsWindowEnabled(focus))
+    SetFocus(GetNextDlgTabItem(window_, nullptr, FALSE));
+}
 
 // ---- ConnectionView ----
 

@@ -60,6 +60,7 @@ class FormWindow final : public FormView, public ConnectionView {
   void OpenSerialSetup(int channel, const SerialSettings& current) override;
   void ShowAbout() override;
   void OpenAddress(const std::string& address) override;
+  void LoadFinished(bool completed) override;
   void SetLed(Led led, bool lit) override;
   void SetTerminal(const std::string& text) override;
   void AppendTerminal(const std::string& text) override;
@@ -96,6 +97,7 @@ class FormWindow final : public FormView, public ConnectionView {
   HWND window_ = nullptr;
   HWND tabs_ = nullptr;
   HWND tooltip_ = nullptr;
+  HWND focus_ = nullptr;  // the control that had the focus when the window was left
   std::array<HWND, 8> pages_{};
   UINT dpi_ = 96;
   std::unique_ptr<Fonts> fonts_;

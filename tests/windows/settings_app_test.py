@@ -217,6 +217,19 @@ def main():
         check(d("items", "Vendor") == [v["Name"] for v in VENDORS], "vendor list %r" % d("items", "Vendor"))
         check(d("get", "Connection Type") == ["COM PORT"], "a fresh tab's connection type")
 
+        # The keyboard: Tab goes from the account key to the tabs and down
+        # the page, field by field (the disabled PBX ID is skipped).
+        visited = [d("focused")]
+        for _ in range(12):
+            d("key", "tab")
+            deadline = time.time() + 5
+            while d("focused") == visited[-1] and time.time() < deadline:
+                time.sleep(0.05)
+            visited.append(d("focused"))
+        names = [label or text for cls, text, label in visited]
+        check(names == ["Account Key", "PBX info 1", "Vendor", "Model", "Connection Type", "Enable", "IP", "PORT",
+                        "USER", "Password", "Com Port Settings", "Save", "Open"], "the tab order %r" % names)
+
         # One copy only: a second start ends at once with 0 and shows nothing.
         second = run_wine([app])
         check(second.returncode == 0, "the second copy ended with %d" % second.returncode)

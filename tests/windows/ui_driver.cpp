@@ -23,7 +23,8 @@
 //   toggle CAPTION           clicks that check box
 //   click CAPTION [K]        clicks the K-th (from the top, 1 first) visible
 //                            push button with that caption
-//   key return|escape        presses the key on the window's focused control
+//   key return|escape|tab    presses the key on the window's focused control
+//   focused                  class, text and label of the control that has the focus
 //   light CAPTION            text of the control directly above the caption
 //                            (a status light says "On" or "Off")
 //   wait-light CAPTION TEXT MS
@@ -209,6 +210,21 @@ class Driver {
       return {};
     }
     if (c == "key") return Key(a.at(1));
+    if (c == "focused") {
+      GUITHREADINFO info{};
+      info.cbSize = sizeof info;
+      GetGUIThreadInfo(GetWindowThreadProcessId(Current(), nullptr), &info);
+      if (!info.hwndFocus) return "\t\t";
+      std::wstring label;
+      for (const Control& l : Controls())
+        if (IsClass(l, L"Static") && !Plain(l.text).empty() && Field(Plain(l.text), false) == info.hwndFocus)
+          label = Plain(l.text);
+      std::wstring text = Plain(FieldText(info.hwndFocus));
+      if (_wcsicmp(ClassOf(info.hwndFocus).c_str(), WC_TABCONTROLW) == 0)  // the active tab's caption
+        text = TabCaptions(info.hwndFocus).at(static_cast<size_t>(SendMessageW(info.hwndFocus, TCM_GETCURSEL, 0, 0)));
+      return Escape(Narrow(ClassOf(info.hwndFocus))) + "\t" + Escape(Narrow(text)) +
+             "\t" + Escape(Narrow(label));
+    }
     if (c == "light") return Escape(Narrow(TextOf(Above(arg(1)))));
     if (c == "wait-light") {
       HWND light = Above(arg(1));
@@ -284,7 +300,7 @@ class Driver {
 
   // The field that a label names: the nearest edit or list directly to its
   // right on the same line, or directly below it.
-  HWND Field(const std::wstring& label) {
+  HWND Field(const std::wstring& label, bool must = true) {
     const std::vector<Control> all = Controls();
     HWND best = nullptr;
     long bestDistance = 0;
@@ -302,7 +318,7 @@ class Driver {
         }
       }
     }
-    if (!best) throw Failure{"no field beside or below the label \"" + Narrow(label) + "\""};
+    if (!best && must) throw Failure{"no field beside or below the label \"" + Narrow(label) + "\""};
     return best;
   }
 
@@ -446,7 +462,7 @@ class Driver {
   }
 
   std::string Key(const std::string& name) {
-    const WPARAM vk = name == "return" ? VK_RETURN : name == "escape" ? VK_ESCAPE : 0;
+    const WPARAM vk = name == "return" ? VK_RETURN : name == "escape" ? VK_ESCAPE : name == "tab" ? VK_TAB : 0;
     if (!vk) throw Failure{"unknown key " + name};
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
