@@ -4,13 +4,15 @@ from outside by ui_driver.exe as a person or an accessibility tool would:
 controls found by caption and label, worked with window messages.
 
 A loopback HTTP server plays the PBX catalogue (and records the requests'
-headers), a loopback TCP server plays a telnet PBX. The scenario: the window
-and its tabs; one-copy rule; tab 1 filled with text outside ASCII, vendor
-and model picked from the catalogue, Save and its message; the registry
-values byte for byte; the serial Setup dialog and its comport1.ini; About;
-the connection test on the telnet link; a second start that shows and saves
-the same values; a catalogue that fails, then Save, which keeps the stored
-vendor and model.
+headers), a loopback TCP server plays a telnet PBX. The scenario: the
+manifest; the window, its client size and tabs; the tab order down a page;
+the one-copy rule; tab 1 filled with text outside ASCII, vendor and model
+picked from the catalogue, Save and its message; the registry values byte
+for byte; the serial Setup dialog (Enter is its OK) and its comport1.ini;
+About (Escape closes it); the connection test on the telnet link and, on a
+pseudo-terminal mapped to COM5, the serial link's CON light; a second start
+that shows and saves the same values; a catalogue that fails, then Save,
+which keeps the stored vendor and model; the layout at 144 DPI.
 
 usage: settings_app_test.py --app EXE --driver EXE --work DIR [--version V] [--screenshots DIR]
 """
