@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <cwctype>
 #include <utility>
 
 #include "platform/win32_text.h"
@@ -133,6 +134,27 @@ void FormWindow::Show(int showCommand) {
   UpdateWindow(window_);
   // The load runs from the message loop, once every window exists.
   PostMessageW(window_, kShown, 0, 0);
+}
+
+bool FormWindow::Mnemonic(wchar_t letter) {
+  const int channel = ActiveChannel();
+  for (const Control& c : controls_) {
+    const ControlSpec& spec = *c.spec;
+    if (!spec.mnemonic || std::towupper(static_cast<wchar_t>(spec.mnemonic)) != std::towupper(letter)) continue;
+    if ((c.ref.channel != 0 && c.ref.channel != channel) || !IsWindowEnabled(c.hwnd)) continue;
+    if (spec.kind == ControlKind::Label) {
+      HWND field = Hwnd({spec.labelFor, c.ref.channel});
+      if (!IsWindowEnabled(field)) continue;
+      SetFocus(field);
+    } else if (spec.kind == ControlKind::Button || spec.kind == ControlKind::CheckBox) {
+      SetFocus(c.hwnd);
+      SendMessageW(c.hwnd, BM_CLICK, 0, 0);
+    } else {
+      continue;
+    }
+    return true;
+  }
+  return false;
 }
 
 // ---- building ----

@@ -40,6 +40,10 @@ class FormWindow final : public FormView, public ConnectionView {
   void Attach(FormLogic* logic, SplashWindow* splash, AboutBox* about, SetupDialog* setup);
   // Shows the window centred; the load starts once the message loop runs.
   void Show(int showCommand);
+  // Alt and a letter: the described control with that mnemonic on the
+  // common area or the active page acts (a label focuses its field, a
+  // button or check box is clicked). False when none has it.
+  bool Mnemonic(wchar_t letter);
 
   // FormView and ConnectionView.
   void Post(std::function<void()> work) override;

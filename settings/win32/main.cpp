@@ -18,11 +18,13 @@ using namespace tarvex::settings;
 using namespace tarvex::settings::win32view;
 
 // Every window of the program gets the dialog keys (Tab, Enter, Escape,
-// the arrows and the mnemonics) from its top-level window.
-int RunMessageLoop() {
+// the arrows) from its top-level window; the form's mnemonics reach into
+// its pages.
+int RunMessageLoop(FormWindow& form) {
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+    if (msg.message == WM_SYSCHAR && root == form.hwnd() && form.Mnemonic(static_cast<wchar_t>(msg.wParam))) continue;
     if (root && IsDialogMessageW(root, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
@@ -54,5 +56,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
   setup.Attach(&logic);
   form.Attach(&logic, &splash, &about, &setup);
   form.Show(showCommand);
-  return RunMessageLoop();
+  return RunMessageLoop(form);
 }

@@ -231,6 +231,12 @@ def main():
         names = [label or text for cls, text, label in visited]
         check(names == ["Account Key", "PBX info 1", "Vendor", "Model", "Connection Type", "Enable", "IP", "PORT",
                         "USER", "Password", "Com Port Settings", "Save", "Open"], "the tab order %r" % names)
+        # A label's mnemonic moves the focus to its field.
+        d("key", "alt+m")
+        deadline = time.time() + 5
+        while d("focused")[2] != "Model" and time.time() < deadline:
+            time.sleep(0.05)
+        check(d("focused")[2] == "Model", "Alt+M focused %r, not the Model list" % d("focused"))
 
         # One copy only: a second start ends at once with 0 and shows nothing.
         second = run_wine([app])

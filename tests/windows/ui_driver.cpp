@@ -23,7 +23,7 @@
 //   toggle CAPTION           clicks that check box
 //   click CAPTION [K]        clicks the K-th (from the top, 1 first) visible
 //                            push button with that caption
-//   key return|escape|tab    presses the key on the window's focused control
+//   key return|escape|tab|alt+X  presses the key(s) on the window's focused control
 //   focused                  class, text and label of the control that has the focus
 //   light CAPTION            text of the control directly above the caption
 //                            (a status light says "On" or "Off")
@@ -462,12 +462,16 @@ class Driver {
   }
 
   std::string Key(const std::string& name) {
-    const WPARAM vk = name == "return" ? VK_RETURN : name == "escape" ? VK_ESCAPE : name == "tab" ? VK_TAB : 0;
-    if (!vk) throw Failure{"unknown key " + name};
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
     GetGUIThreadInfo(GetWindowThreadProcessId(Current(), nullptr), &info);
     HWND target = info.hwndFocus ? info.hwndFocus : Current();
+    if (name.size() == 5 && name.starts_with("alt+")) {  // a mnemonic, as Alt and the letter give it
+      PostMessageW(target, WM_SYSCHAR, static_cast<WPARAM>(name[4]), static_cast<LPARAM>(1 | (1u << 29)));
+      return {};
+    }
+    const WPARAM vk = name == "return" ? VK_RETURN : name == "escape" ? VK_ESCAPE : name == "tab" ? VK_TAB : 0;
+    if (!vk) throw Failure{"unknown key " + name};
     PostMessageW(target, WM_KEYDOWN, vk, 1);
     PostMessageW(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
     return {};
