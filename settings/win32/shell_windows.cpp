@@ -107,24 +107,34 @@ LRESULT CALLBACK SplashWindow::Proc(HWND window, UINT message, WPARAM wParam, LP
 
 // ---- About ----
 
-AboutBox::AboutBox(HINSTANCE instance, HWND owner) : owner_(owner) {
+AboutBox::AboutBox(HINSTANCE instance, HWND owner) : instance_(instance), owner_(owner) {
   Register(instance, kAboutClass, Proc, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
-  UINT dpi = 96;
-  window_ = DialogWindow(instance, kAboutClass, AboutSpec::caption, owner, AboutSpec::width, AboutSpec::height,
-                         this, dpi);
-  fonts_ = std::make_unique<Fonts>(dpi);
+  Build();
+}
+
+// The box at the owner's DPI; made again when the owner has moved to a
+// monitor of another DPI since.
+void AboutBox::Build() {
+  if (window_) DestroyWindow(window_);
+  window_ = nullptr;
+  HWND window = DialogWindow(instance_, kAboutClass, AboutSpec::caption, owner_, AboutSpec::width,
+                             AboutSpec::height, this, dpi_);
+  fonts_ = std::make_unique<Fonts>(dpi_);
   const HFONT normal = fonts_->normal();
-  product_ = Child(window_, WC_STATICW, AboutSpec::product, SS_NOPREFIX, {12, 6, 300, 32}, 10, fonts_->title(), dpi);
-  Child(window_, WC_STATICW, AboutSpec::line, SS_NOPREFIX, {12, 40, 320, 16}, 11, normal, dpi);
-  link_ = Child(window_, WC_STATICW, AboutSpec::site, SS_NOPREFIX | SS_NOTIFY, {12, 58, 200, 16}, 12, normal, dpi);
-  Child(window_, WC_STATICW, AboutSpec::notice, SS_NOPREFIX, {12, 76, 320, 16}, 13, normal, dpi);
-  version_ = Child(window_, WC_STATICW, AboutSpec::versionStart, SS_NOPREFIX, {12, 108, 220, 16}, 14, normal, dpi);
-  Child(window_, WC_BUTTONW, AboutSpec::ok, BS_DEFPUSHBUTTON | WS_TABSTOP, {258, 101, 76, 26}, IDOK, normal, dpi);
+  const UINT dpi = dpi_;
+  Child(window, WC_STATICW, AboutSpec::product, SS_NOPREFIX, {12, 6, 300, 32}, 10, fonts_->title(), dpi);
+  Child(window, WC_STATICW, AboutSpec::line, SS_NOPREFIX, {12, 40, 320, 16}, 11, normal, dpi);
+  link_ = Child(window, WC_STATICW, AboutSpec::site, SS_NOPREFIX | SS_NOTIFY, {12, 58, 200, 16}, 12, normal, dpi);
+  Child(window, WC_STATICW, AboutSpec::notice, SS_NOPREFIX, {12, 76, 320, 16}, 13, normal, dpi);
+  version_ = Child(window, WC_STATICW, AboutSpec::versionStart, SS_NOPREFIX, {12, 108, 220, 16}, 14, normal, dpi);
+  Child(window, WC_BUTTONW, AboutSpec::ok, BS_DEFPUSHBUTTON | WS_TABSTOP, {258, 101, 76, 26}, IDOK, normal, dpi);
+  window_ = window;
 }
 
 AboutBox::~AboutBox() { DestroyWindow(window_); }
 
 void AboutBox::Show() {
+  if (DpiOf(owner_) != dpi_) Build();
   SetTextOf(version_, AboutVersionCaption());
   CentreOnScreen(window_);
   EnableWindow(owner_, FALSE);

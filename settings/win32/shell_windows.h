@@ -54,12 +54,14 @@ class AboutBox {
  private:
   static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+  void Build();
   void Close();
+  HINSTANCE instance_;
   HWND owner_;
+  UINT dpi_ = 96;
   HWND window_ = nullptr;
   HWND link_ = nullptr;
   HWND version_ = nullptr;
-  HWND product_ = nullptr;
   std::unique_ptr<Fonts> fonts_;
 };
 
