@@ -1,7 +1,6 @@
 #include "form_window.h"
 
 #include <commctrl.h>
-#include <shellapi.h>
 
 #include <cwctype>
 #include <utility>

@@ -24,8 +24,6 @@ namespace tarvex::settings::win32view {
 // Failures are ignored.
 void OpenInBrowser(const std::string& address);
 
-// A window of this view that runs its own dialog keys; the message loop
-// finds it by its root window.
 class SplashWindow {
  public:
   explicit SplashWindow(HINSTANCE instance);

@@ -36,7 +36,7 @@ KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Halvorn\TARVEX"
 VENDORS = [{"Name": "Åsgård Telecom", "id": "V-ß1"}, {"Name": "Nortel", "id": 12}]
 MODELS = {"V-ß1": [{"Name": "Meridian Ω", "id": "501"}, {"Name": "Option 11", "id": "502"}],
           "12": [{"Name": "BCM 50", "id": "77"}]}
-ACCOUNT = "Kåre-密钥-42"
+ACCOUNT = "Kåre-Ωμέγα-42"
 PASSWORD = "pässwörd€Ω"
 USER = "usér"
 PBX_GREETING = b"\xff\xfb\x01PBX READY\r\n"  # IAC WILL ECHO, then text
