@@ -1,7 +1,9 @@
 # What the Windows cross build needs besides the toolchain file: the
 # libraries for the MinGW target, and the header-only libraries, which
 # Debian installs once for every target under /usr/include.
-set(TARVEX_BUILD_SETTINGS_APP OFF CACHE BOOL "The settings application is built for Linux only" FORCE)
+# The Qt view of the settings application is the Linux one; Windows builds
+# the Win32 view of settings/win32 instead.
+set(TARVEX_BUILD_SETTINGS_APP OFF CACHE BOOL "The Qt view of the settings application is built for Linux only" FORCE)
 enable_language(RC)
 
 find_package(Threads REQUIRED)

@@ -3,7 +3,7 @@
 namespace tarvex::settings {
 
 int CatalogueModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(list_.size());
+  return parent.isValid() ? 0 : static_cast<int>(list_->size());
 }
 
 int CatalogueModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
@@ -11,20 +11,14 @@ int CatalogueModel::columnCount(const QModelIndex& parent) const { return parent
 QVariant CatalogueModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::EditRole))
     return {};
-  const CatalogueEntry& e = list_[static_cast<size_t>(index.row())];
+  const CatalogueEntry& e = (*list_)[static_cast<size_t>(index.row())];
   return QString::fromStdString(index.column() == kNameColumn ? e.name : e.id);
 }
 
-void CatalogueModel::Reset(CatalogueList list) {
+void CatalogueModel::Reset(std::shared_ptr<const CatalogueList> list) {
   beginResetModel();
   list_ = std::move(list);
   endResetModel();
-}
-
-int CatalogueModel::LastRowOf(const std::string& id) const {
-  for (size_t i = list_.size(); i-- > 0;)
-    if (list_[i].id == id) return static_cast<int>(i);
-  return -1;
 }
 
 }  // namespace tarvex::settings

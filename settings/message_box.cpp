@@ -1,9 +1,13 @@
 #include "settings/message_box.h"
 
+#include "settings_core/shell.h"
+
 namespace tarvex::settings {
 
+QString AppTitle() { return QString::fromUtf8(kAppTitle.data(), static_cast<qsizetype>(kAppTitle.size())); }
+
 QMessageBox* ShowMessage(QWidget* parent, const QString& text, QMessageBox::Icon icon) {
-  auto* box = new QMessageBox(icon, QString::fromLatin1(kAppTitle), text, QMessageBox::Ok, parent);
+  auto* box = new QMessageBox(icon, AppTitle(), text, QMessageBox::Ok, parent);
   box->setObjectName(QString::fromLatin1(kMessageBoxName));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::ApplicationModal);

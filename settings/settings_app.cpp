@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "settings/message_box.h"
-#include "settings/platform.h"
 #include "settings/port_owner.h"
 #include "settings/settings_form.h"
 #include "settings/shell_windows.h"
+#include "settings_core/shell.h"
 
 namespace tarvex::settings {
 
@@ -19,18 +19,21 @@ SettingsWindows::SettingsWindows() {
   frmSettings_->Attach(portOwner_.get(), splash_.get(), frmAbout_.get());
 }
 
-SettingsWindows::~SettingsWindows() = default;
+// The form goes first: its logic and connection test use the serial-port
+// object of the hidden window.
+SettingsWindows::~SettingsWindows() { frmSettings_.reset(); }
 
 int RunSettingsApp(int argc, char** argv) {
-  if (AcquireSingleInstance() == InstanceState::AlreadyRuns) return 0;
+  const Startup startup = CheckStartup();
+  if (startup.endSilently) return 0;
 
   QApplication app(argc, argv);
   QApplication::setApplicationName("tarvexsettings");
 
-  if (std::string problem = SettingsStoreWriteProblem(); !problem.empty()) {
+  if (const std::string& problem = startup.problem; !problem.empty()) {
     // Also on standard error, for a start from a terminal.
     std::fprintf(stderr, "tarvexsettings: %s\n", problem.c_str());
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kAppTitle), QString::fromStdString(problem),
+    QMessageBox box(QMessageBox::Critical, AppTitle(), QString::fromStdString(problem),
                     QMessageBox::Ok);
     box.setObjectName(QString::fromLatin1(kMessageBoxName));
     box.exec();

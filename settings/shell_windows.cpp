@@ -10,10 +10,14 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "platform/version.h"
+#include "settings_core/shell.h"
 
 namespace tarvex::settings {
 namespace {
+
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QColor Rgb(unsigned rgb) { return QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
 
 void CentreOnScreen(QWidget* w) {
   QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
@@ -28,25 +32,26 @@ void OpenAddress(const QString& address) { QDesktopServices::openUrl(QUrl(addres
 
 SplashWindow::SplashWindow(QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-  setObjectName("Form2");
+  using S = SplashSpec;
+  setObjectName(Q(S::name));
   setAttribute(Qt::WA_QuitOnClose, false);
-  setFixedSize(206, 68);
+  setFixedSize(S::width, S::height);
   setAutoFillBackground(true);
   QPalette pal = palette();
-  pal.setColor(QPalette::Window, QColor(0, 0, 255));
-  pal.setColor(QPalette::WindowText, Qt::white);
+  pal.setColor(QPalette::Window, Rgb(S::background));
+  pal.setColor(QPalette::WindowText, Rgb(S::textColour));
   setPalette(pal);
 
-  auto* title = new QLabel("TARVEX", this);
+  auto* title = new QLabel(Q(S::title), this);
   title->setObjectName("Label1");
   QFont big = title->font();
-  big.setPointSize(20);
+  big.setPointSize(S::titlePoints);
   big.setBold(true);
   title->setFont(big);
-  auto* loading = new QLabel("Loading...", this);
+  auto* loading = new QLabel(Q(S::loading), this);
   loading->setObjectName("Label2");
   QFont small = loading->font();
-  small.setPointSize(8);
+  small.setPointSize(S::loadingPoints);
   loading->setFont(small);
 
   auto* layout = new QVBoxLayout(this);
@@ -70,29 +75,30 @@ void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
 
 AboutBox::AboutBox(QWidget* parent)
     : QDialog(parent, Qt::Dialog | kFixedSizeFrame) {
-  setObjectName("frmAbout");
-  setWindowTitle("About");
+  using A = AboutSpec;
+  setObjectName(Q(A::name));
+  setWindowTitle(Q(A::caption));
   setAttribute(Qt::WA_QuitOnClose, false);
-  setFixedSize(346, 135);
+  setFixedSize(A::width, A::height);
   setModal(true);
 
-  auto* product = new QLabel("TARVEX", this);
+  auto* product = new QLabel(Q(A::product), this);
   product->setObjectName("Label1");
   QFont big = product->font();
-  big.setPointSize(18);
+  big.setPointSize(A::productPoints);
   big.setBold(true);
   product->setFont(big);
-  auto* line = new QLabel("PBX Report Service on the Cloud", this);
+  auto* line = new QLabel(Q(A::line), this);
   line->setObjectName("Label2");
-  link_ = new LinkLabel(QString::fromLatin1(kMakerSite), this);
+  link_ = new LinkLabel(Q(A::site), this);
   link_->setObjectName("Label3");
   link_->setStyleSheet("color: blue;");
   link_->setCursor(Qt::PointingHandCursor);
-  auto* notice = new QLabel("Copyright \u00A9 Halvorn. All rights reserved.", this);
+  auto* notice = new QLabel(Q(A::notice), this);
   notice->setObjectName("Label4");
-  version_ = new QLabel("Ver :", this);
+  version_ = new QLabel(Q(A::versionStart), this);
   version_->setObjectName("Label5");
-  auto* ok = new QPushButton("Ok", this);
+  auto* ok = new QPushButton(Q(A::ok), this);
   ok->setObjectName("okButton");
   ok->setDefault(true);
 
@@ -117,13 +123,7 @@ AboutBox::AboutBox(QWidget* parent)
 }
 
 void AboutBox::showEvent(QShowEvent* event) {
-  std::string version;
-  try {
-    version = OwnVersionString();
-  } catch (const std::exception&) {
-    version = "unknown";  // a build without a version stamp
-  }
-  version_->setText(QString::fromStdString("Ver : " + version));
+  version_->setText(QString::fromStdString(AboutVersionCaption()));
   CentreOnScreen(this);
   QDialog::showEvent(event);
 }

@@ -33,6 +33,13 @@ Section "Install"
   File "${BIN}/tarvexcollectorservice.exe"
   File "${BIN}/tarvexctl.exe"
   File "${BIN}/tarvexevents.dll"
+  File "${BIN}/tarvexsettings.exe"
+  ; The settings application for every user of the machine; it asks for
+  ; elevation itself (its manifest). The settings stay in the registry, so
+  ; an upgrade keeps them.
+  SetShellVarContext all
+  CreateDirectory "$SMPROGRAMS\Tarvex"
+  CreateShortcut "$SMPROGRAMS\Tarvex\Tarvex Collector Settings.lnk" "$INSTDIR\tarvexsettings.exe"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "TARVEX Collector"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
@@ -50,6 +57,10 @@ Section "Uninstall"
   Delete "$INSTDIR\tarvexcollectorservice.exe"
   Delete "$INSTDIR\tarvexctl.exe"
   Delete "$INSTDIR\tarvexevents.dll"
+  Delete "$INSTDIR\tarvexsettings.exe"
+  SetShellVarContext all
+  Delete "$SMPROGRAMS\Tarvex\Tarvex Collector Settings.lnk"
+  RMDir "$SMPROGRAMS\Tarvex"
   Delete "$INSTDIR\uninstall.exe"
   ; The Log tree and comport<n>.ini stay: they hold data and settings.
   RMDir "$INSTDIR"

@@ -2,7 +2,7 @@
 // are taken from the JSON, and what a failed request says.
 #include <gtest/gtest.h>
 
-#include "settings/catalogue_client.h"
+#include "settings_core/catalogue_client.h"
 #include "tests/settings/catalogue_server.h"
 
 namespace tarvex::test {

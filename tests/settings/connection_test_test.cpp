@@ -14,7 +14,8 @@
 #include <QTimer>
 
 #include "settings/connection_test.h"
-#include "settings/platform.h"
+#include "settings_core/one_copy.h"
+#include "settings_core/system_checks.h"
 #include "settings/port_owner.h"
 #include "config/comport_ini.h"
 #include "config/settings_catalogue.h"

@@ -12,7 +12,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "settings/platform.h"
+#include "settings_core/one_copy.h"
+#include "settings_core/system_checks.h"
 #include "config/settings_store.h"
 #include "tests/settings/catalogue_server.h"
 #include "tests/support/capabilities.h"

@@ -1,15 +1,15 @@
 // A catalogue list (vendors or models) held once for the drop-down lists
 // that show it: column 0 the names (the visible list), column 1 the
 // identifiers (its hidden twin). Row i of both columns is element i of the
-// reply, so the twins cannot drift apart, and the eight tabs' vendor lists
+// reply, so the twins cannot drift apart, and the eight pages' vendor lists
 // share one model instead of eight copies: a list of any length is put in
 // place in one step, without adding items one by one.
 #pragma once
 
 #include <QAbstractTableModel>
-#include <string>
+#include <memory>
 
-#include "settings/catalogue_client.h"
+#include "settings_core/catalogue_client.h"
 
 namespace tarvex::settings {
 
@@ -26,15 +26,10 @@ class CatalogueModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
 
   // Replaces the whole list (views see one reset).
-  void Reset(CatalogueList list);
-  void Clear() { Reset({}); }
-
-  const CatalogueList& entries() const { return list_; }
-  // The last row whose identifier equals `id` exactly, or -1.
-  int LastRowOf(const std::string& id) const;
+  void Reset(std::shared_ptr<const CatalogueList> list);
 
  private:
-  CatalogueList list_;
+  std::shared_ptr<const CatalogueList> list_ = std::make_shared<CatalogueList>();
 };
 
 }  // namespace tarvex::settings

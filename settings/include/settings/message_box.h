@@ -8,7 +8,6 @@
 
 namespace tarvex::settings {
 
-inline constexpr const char* kAppTitle = "Tarvex Collector Settings";
 inline constexpr const char* kMessageBoxName = "TarvexMessage";
 
 // Shows `text` with an "OK" button, titled with the application title.
@@ -17,5 +16,8 @@ QMessageBox* ShowMessage(QWidget* parent, const QString& text,
 
 // The same for an error: the text of a failure the user must act on.
 QMessageBox* ShowError(QWidget* parent, const QString& text);
+
+// The application title as Qt text.
+QString AppTitle();
 
 }  // namespace tarvex::settings

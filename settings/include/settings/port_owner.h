@@ -1,72 +1,39 @@
-// The hidden "PBX Logger" window: the owner of the program's one
+// The hidden "PBX Logger" window: it holds the core's owner of the one
 // serial-port object (edited by the Setup dialog, opened by the connection
-// test), of the relay buffer that collects everything the port receives,
-// and of the program directory. It is never shown.
+// test) with its relay buffer and the program directory, and tells of each
+// arrival with a signal. It is never shown.
 #pragma once
 
 #include <QString>
-#include <QTimer>
 #include <QWidget>
-#include <memory>
-#include <string>
 
-#include "settings/link_thread.h"
-#include "config/comport_ini.h"
-
-namespace tarvex {
-class SerialPort;
-}
+#include "settings_core/serial_port_owner.h"
 
 namespace tarvex::settings {
 
-class PortOwner : public QWidget {
+class PortOwner : public QWidget, private SerialPortListener {
   Q_OBJECT
  public:
   explicit PortOwner(QWidget* parent = nullptr);
   ~PortOwner() override;
 
-  // The serial-port object's settings: the defaults at first, later what
-  // the last Setup dialog or connection test gave it.
-  SerialSettings comPort1Settings();
-  // The Setup dialog's OK. An open port takes the new settings at once.
-  void ApplySerialSettings(const SerialSettings& settings);
-
-  // The connection test's serial steps: the channel's file (when present)
-  // loaded into the object, then the port opened. An open port whose
-  // settings stay the same is left as it is; changed settings reopen it.
-  // Throws SerialPortError (or FileError) with the reason.
-  void LoadAndOpenSerialPort(const std::string& iniPath);
-  bool serialPortOpen();
-
-  // The relay buffer: all serial data received since the start,
-  // one character per byte.
-  const QString& relay() const { return relay_; }
-
-  // Directory of comport<n>.ini, ending with "/".
-  const std::string& programDir() const { return programDir_; }
-  std::string ComPortIni(int channel) const { return ComPortIniPath(programDir_, channel); }
+  SerialPortOwner& core() { return core_; }
+  // The serial-port object's settings.
+  SerialSettings comPort1Settings() { return core_.Settings(); }
+  // The relay buffer, one character per byte.
+  QString relay() const { return QString::fromLatin1(core_.relay()); }
 
  signals:
-  // SerialRxChar has appended `added` to the relay buffer (TerminalChange).
+  // `added` was appended to the relay buffer; the connection test has
+  // shown it already.
   void relayChanged(const QString& added);
-  // The port opened or closed (lost device included).
-  void serialOpenChanged(bool open);
-  // The CTS or DSR line of the open port changed. Both are off while the
-  // port is closed and on a device without modem lines.
-  void modemLinesChanged(bool cts, bool dsr);
 
  private:
-  void SerialRxChar(const QString& text);
-  void ReopenIfChanged(const SerialSettings& before);
-  void PollModemLines();
-  void ShowModemLines(bool cts, bool dsr);
+  void RelayChanged(const std::string& added) override { emit relayChanged(QString::fromLatin1(added)); }
+  void OpenChanged(bool) override {}
+  void ModemLinesChanged(bool, bool) override {}
 
-  LinkThread links_;
-  std::unique_ptr<SerialPort> comPort1_;  // used on links_ only
-  QString relay_;
-  QTimer modemPoll_;  // runs while the port is open
-  bool cts_ = false, dsr_ = false;
-  std::string programDir_;
+  SerialPortOwner core_;
 };
 
 }  // namespace tarvex::settings

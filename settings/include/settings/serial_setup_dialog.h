@@ -1,5 +1,5 @@
-// "Setup": the dialog that edits the serial-port object's settings (port,
-// baud rate, data bits, stop bits, parity, flow control).
+// "Setup": the dialog that edits the serial-port object's settings, drawn
+// from the core's description of its six lists.
 #pragma once
 
 #include <QComboBox>
@@ -29,9 +29,5 @@ class SerialSetupDialog : public QDialog {
  private:
   SerialSettings current_;
 };
-
-// Serial device names offered in the Port list: COM1 to COM8 and the
-// serial devices present on this machine.
-QStringList AvailablePortNames();
 
 }  // namespace tarvex::settings

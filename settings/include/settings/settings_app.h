@@ -30,7 +30,6 @@ class SettingsWindows {
   AboutBox* frmAbout() const { return frmAbout_.get(); }
 
  private:
-  // Destroyed in reverse order: the form last, after the windows it uses.
   std::unique_ptr<SettingsForm> frmSettings_;
   std::unique_ptr<PortOwner> portOwner_;
   std::unique_ptr<SplashWindow> splash_;

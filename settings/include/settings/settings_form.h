@@ -1,7 +1,7 @@
-// frmSettings, the main window "TARVEX Collector Settings": the account
-// key, the eight channel tabs, the connection-test status group and the
-// application settings. Catalogue requests run in the background; the form
-// stays responsive and reports failures in message boxes.
+// frmSettings, the main window "TARVEX Collector Settings", drawn from the
+// core's form description. Widgets and wiring only: the handlers are the
+// core's FormLogic, which reaches the widgets through the FormView calls
+// implemented here.
 #pragma once
 
 #include <QCheckBox>
@@ -12,16 +12,14 @@
 #include <QTabWidget>
 #include <QWidget>
 #include <array>
-#include <functional>
-#include <string>
+#include <map>
+#include <memory>
 
-#include "settings/background.h"
-#include "settings/catalogue_client.h"
 #include "settings/catalogue_model.h"
 #include "settings/pbx_tab.h"
 #include "settings/shell_windows.h"
-#include "settings/stored_text.h"
-#include "config/settings_store.h"
+#include "settings_core/form_logic.h"
+#include "settings_core/form_view.h"
 
 namespace tarvex::settings {
 
@@ -30,43 +28,30 @@ class SplashWindow;
 class AboutBox;
 class ConnectionTest;
 
-class SettingsForm : public QWidget {
+class SettingsForm : public QWidget, private FormView {
   Q_OBJECT
  public:
-  // Creating the form fixes the catalogue base address (CatalogueURL).
   SettingsForm();
   ~SettingsForm() override;
 
-  // The other windows, created after this one (see SettingsWindows).
+  // The other windows, created after this one (see SettingsWindows); the
+  // form's logic starts here.
   void Attach(PortOwner* portOwner, SplashWindow* splash, AboutBox* about);
 
   PbxTab* tab(int channel) const { return tabs_.at(channel - 1); }
-  // The vendor list that all eight tabs show.
-  CatalogueModel* vendors() const { return vendors_; }
-  const std::string& catalogueUrl() const { return catalogueUrl_; }
-  bool isLoading() const { return loading_; }
   ConnectionTest* connectionTest() const { return connectionTest_; }
 
   // Controls named as the rest of the system knows them.
   QLineEdit* accountKeyEdit;
   QTabWidget* pagetab;
   std::array<StatusLed*, 5> comLeds;  // CON, CTS, DSR, Rx, Tx
-  QPushButton* openButton;               // "Open"
+  QPushButton* openButton;            // "Open"
   QLabel* Label11;                    // "Last Data Recevied :"
-  QPlainTextEdit* terminalView;              // the terminal
+  QPlainTextEdit* terminalView;       // the terminal
   QCheckBox* debugLogCheck;
   QPushButton* saveDebugLogButton;  // "Save" of the debug switch
-  QPushButton* aboutButton;  // "About"
-  QPushButton* helpButton;  // "Help"
-
- public slots:
-  void FormShow();     // the load, run once when the window is first shown
-  void SaveChannelClick(); // save the active tab's channel and the account key
-  void SaveDebugLogClick(); // save the debug-log switch
-  void SerialSetupClick(); // serial settings of the active tab
-  void OpenLinkClick(); // "Open": the connection test of the active tab
-  void AboutClick(); // About
-  void HelpClick(); // Help
+  QPushButton* aboutButton;         // "About"
+  QPushButton* helpButton;          // "Help"
 
  signals:
   // The load has ended, completely (true) or stopped by an error (false).
@@ -80,35 +65,41 @@ class SettingsForm : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  using Done = std::function<void()>;
-  using Failed = std::function<void(const std::string&)>;
+  QWidget* Control(const ControlRef& ref) const;
 
-  int ActiveChannel() const { return pagetab->currentIndex() + 1; }
-  void FillVendors(Done done, Failed failed);
-  void FillModels(int channel, Done done, Failed failed);
-  void LoadStoredValues();
-  void LoadStoredVendors(int fromChannel);
-  void FailLoad(const std::string& message);
-  void FinishLoad();
-  void SetLoading(bool loading);
-  void Save(SettingValues values);
-  void SetSaving(bool saving);
-  void CmVendorsChange(int channel);
+  // FormView
+  void Post(std::function<void()> work) override;
+  std::string Text(const ControlRef& field) const override;
+  void SetText(const ControlRef& field, const std::string& text) override;
+  void SetPlaceholder(const ControlRef& field, const std::string& text) override;
+  void SetTip(const ControlRef& control, const std::string& text) override;
+  void SetCaption(const ControlRef& control, const std::string& text) override;
+  int Index(const ControlRef& list) const override;
+  void SetIndex(const ControlRef& list, int index) override;
+  void SetCatalogue(const ControlRef& list, std::shared_ptr<const CatalogueList> entries) override;
+  Check CheckState(const ControlRef& box) const override;
+  void SetCheck(const ControlRef& box, Check state) override;
+  void Enable(const ControlRef& control, bool enabled) override;
+  int ActiveChannel() const override;
+  void ShowMessage(MessageKind kind, const std::string& text) override;
+  void ShowSplash(bool shown) override;
+  void OpenSerialSetup(int channel, const SerialSettings& current) override;
+  void ShowAbout() override;
+  void OpenAddress(const std::string& address) override;
+  void LoadFinished(bool completed) override { emit loadFinished(completed); }
+  void ModelsFilled(int channel) override { emit modelsFilled(channel); }
+  void SaveFinished(bool stored) override { emit saveFinished(stored); }
+
+  void Wire(const ControlRef& ref, QWidget* w);
 
   CatalogueModel* vendors_;
+  std::map<ControlId, QWidget*> common_;
   std::array<PbxTab*, 8> tabs_{};
-  StoredText accId_;  // accountKeyEdit as loaded
-  std::vector<std::string> loadErrors_;
-  bool saving_ = false;
-  PortOwner* portOwner_ = nullptr;
   SplashWindow* splash_ = nullptr;
   AboutBox* about_ = nullptr;
   ConnectionTest* connectionTest_ = nullptr;
-  std::string catalogueUrl_;
+  std::unique_ptr<FormLogic> logic_;
   bool shown_ = false;
-  bool loading_ = false;
-  std::array<int, 8> modelRequest_{};  // latest model request per channel
-  BackgroundTasks tasks_;
 };
 
 }  // namespace tarvex::settings

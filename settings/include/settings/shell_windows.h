@@ -1,6 +1,7 @@
-// The small windows around the settings form: the splash shown while the
-// settings load, the About box, and the status light used for the serial
-// port's lines.
+// The small windows around the settings form, drawn from the core's
+// descriptions (settings_core/shell.h): the splash shown while the settings
+// load, the About box, and the status light used for the serial port's
+// lines.
 #pragma once
 
 #include <QDialog>
@@ -15,9 +16,6 @@ namespace tarvex::settings {
 inline constexpr Qt::WindowFlags kFixedSizeFrame = Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                                                    Qt::MSWindowsFixedSizeDialogHint;
-
-inline constexpr const char* kMakerSite = "https://www.halvorn.com";
-inline constexpr const char* kHelpPage = "https://www.halvorn.com/article.php?id=2&page=Knowledgebase";
 
 // Opens an address in the desktop's default browser; failures are ignored.
 void OpenAddress(const QString& address);

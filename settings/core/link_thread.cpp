@@ -1,4 +1,4 @@
-#include "settings/link_thread.h"
+#include "settings_core/link_thread.h"
 
 #include <asio.hpp>
 

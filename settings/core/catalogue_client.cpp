@@ -1,4 +1,4 @@
-#include "settings/catalogue_client.h"
+#include "settings_core/catalogue_client.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -22,13 +22,15 @@ class ListReader : public nlohmann::json_sax<json> {
 
   bool null() override { return Value(Kind::Other, {}); }
   bool boolean(bool) override { return Value(Kind::Other, {}); }
-  bool number_integer(number_integer_t v) override { return Value(Kind::Text, std::to_string(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return Value(Kind::Text, std::to_string(v)); }
-  bool number_float(number_float_t d, const string_t&) override {
+  bool number_integer(number_integer_t v) override { return Value(Kind::Text, std::to_string(v), std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return Value(Kind::Text, std::to_string(v), std::to_string(v));
+  }
+  bool number_float(number_float_t d, const string_t& spelling) override {
     // A whole number sent as 12.0 is still the identifier 12.
     if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15)
-      return Value(Kind::Text, std::to_string(static_cast<long long>(d)));
-    return Value(Kind::Text, json(d).dump());
+      return Value(Kind::Text, std::to_string(static_cast<long long>(d)), spelling);
+    return Value(Kind::Text, json(d).dump(), spelling);
   }
   bool string(string_t& v) override { return Value(Kind::Text, std::move(v)); }
   bool binary(binary_t&) override { return Value(Kind::Other, {}); }
@@ -71,13 +73,14 @@ class ListReader : public nlohmann::json_sax<json> {
     bool present = false;
     bool text = false;
     std::string value;
+    std::string numberText;  // a number as sent
   };
 
   // A value (or the start of a nested one) at the current depth.
-  bool Value(Kind kind, std::string text) {
+  bool Value(Kind kind, std::string text, std::string numberText = {}) {
     if (depth_ == 0) Fault("the reply is not a JSON array");
     else if (depth_ == 1) Fault("entry " + std::to_string(list.size() + skipped_ + 1) + " is not a JSON object");
-    else if (depth_ == 2 && member_) *member_ = {true, kind == Kind::Text, std::move(text)};
+    else if (depth_ == 2 && member_) *member_ = {true, kind == Kind::Text, std::move(text), std::move(numberText)};
     if (depth_ == 1) ++skipped_;
     return true;
   }
@@ -88,7 +91,7 @@ class ListReader : public nlohmann::json_sax<json> {
       if (!member->present) return Skip(entry + " has no \"" + label + "\" member");
       if (!member->text) return Skip(entry + " has a \"" + label + "\" that is neither text nor a number");
     }
-    if (fault.empty()) list.push_back({std::move(name_.value), std::move(id_.value)});
+    if (fault.empty()) list.push_back({std::move(name_.value), std::move(id_.value), std::move(id_.numberText)});
     else ++skipped_;
   }
   void Skip(const std::string& why) {
@@ -115,6 +118,30 @@ CatalogueList ParseCatalogueReply(const std::string& body) {
   if (reader.syntaxError) throw CatalogueError("the reply is not JSON");
   if (!reader.fault.empty()) throw CatalogueError(reader.fault);
   return std::move(reader.list);
+}
+
+std::vector<std::string> RefuseUnstorableIds(CatalogueKind kind, CatalogueList& list) {
+  std::vector<std::string> refused;
+  const bool model = kind == CatalogueKind::Models;
+  std::erase_if(list, [&](const CatalogueEntry& e) {
+    // The service reads a stored model id back as a 32-bit number; a
+    // vendor id sent as a number must be one too, not a float's rounding.
+    bool storable = true;
+    if (model || !e.idNumberText.empty()) {
+      try {
+        StrToInt(e.idNumberText.empty() ? e.id : e.idNumberText);
+      } catch (const std::exception&) {
+        storable = false;
+      }
+    }
+    if (!storable)
+      refused.push_back(std::string("The PBX catalogue lists the ") + (model ? "model" : "vendor") + " \"" + e.name +
+                        "\" with the identifier " + (e.idNumberText.empty() ? e.id : e.idNumberText) +
+                        ", which is not a whole number from -2147483648 to 2147483647, so it cannot be stored. "
+                        "It is not offered; ask the catalogue's maintainers to correct it.");
+    return !storable;
+  });
+  return refused;
 }
 
 CatalogueClient::CatalogueClient(std::string baseUrl) : baseUrl_(WithDefaultScheme(std::move(baseUrl))) {

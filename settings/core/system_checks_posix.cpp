@@ -1,8 +1,7 @@
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,36 +10,12 @@
 #include <set>
 #include <sstream>
 
-#include "settings/platform.h"
+#include "settings_core/one_copy.h"
+#include "settings_core/system_checks.h"
 #include "config/settings_store.h"
-#include "platform/version.h"
 
 namespace tarvex::settings {
 namespace fs = std::filesystem;
-
-std::string SingleInstanceLockPath() { return SettingsFilePath() + ".tarvexsettings.lock"; }
-
-InstanceState AcquireSingleInstance() {
-  const std::string path = SingleInstanceLockPath();
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);  // as the store's first write would
-  // Close-on-exec: a browser started from the Help button must not inherit
-  // the lock and keep the next start from running.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return InstanceState::Unguarded;
-  // Where the store lies in a shared folder another user could plant the
-  // file and hold it to keep us from starting: only a lock file of our own
-  // (or root's) counts.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
-    ::close(fd);
-    return InstanceState::Unguarded;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return InstanceState::First;  // fd stays open for life
-  int err = errno;
-  ::close(fd);
-  return err == EWOULDBLOCK ? InstanceState::AlreadyRuns : InstanceState::Unguarded;
-}
 
 namespace {
 
@@ -149,6 +124,29 @@ std::optional<PortListener> TcpPortListener(int port) {
     listener.program = fs::path(program).filename().string();
   }
   return listener;
+}
+
+std::string ServiceStopCommand() { return "sudo systemctl stop tarvex"; }
+
+std::vector<std::string> SerialPortNames() {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 8; ++i) names.push_back("COM" + std::to_string(i));
+  // Serial devices present now, in name order within each folder.
+  auto add = [&names](const fs::path& dir, auto wanted) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (wanted(name)) found.push_back(it->path().string());
+    }
+    std::sort(found.begin(), found.end());
+    names.insert(names.end(), found.begin(), found.end());
+  };
+  add("/dev", [](const std::string& name) {
+    return name.starts_with("ttyS") || name.starts_with("ttyUSB") || name.starts_with("ttyACM");
+  });
+  add("/dev/serial/by-id", [](const std::string&) { return true; });
+  return names;
 }
 
 }  // namespace tarvex::settings

@@ -14,6 +14,9 @@ namespace tarvex::settings {
 struct CatalogueEntry {
   std::string name;  // shown in the visible list
   std::string id;    // kept in the hidden twin list and stored on Save
+  // The identifier as the reply spelled it when it was a JSON number
+  // ("12", "3.0", "1e+16"); empty for a string.
+  std::string idNumberText = {};
 };
 
 using CatalogueList = std::vector<CatalogueEntry>;
@@ -38,6 +41,17 @@ class CatalogueError : public std::runtime_error {
 // a stream, so memory grows with the list, not with a document tree.
 // Throws CatalogueError.
 CatalogueList ParseCatalogueReply(const std::string& body);
+
+// Which list a reply fills: its identifiers are stored in PBXVendor<n>
+// (text) or PBXType<n> (a number).
+enum class CatalogueKind { Vendors, Models };
+
+// Takes out of `list` the entries whose identifier cannot be stored and
+// returns, for each, a message that names it. A JSON number must be a whole
+// number written without fraction or exponent that fits in 32 bits; a model
+// identifier must be a decimal integer of 32 bits whatever its JSON type,
+// since the service reads PBXType<n> as one.
+std::vector<std::string> RefuseUnstorableIds(CatalogueKind kind, CatalogueList& list);
 
 class CatalogueClient {
  public:
