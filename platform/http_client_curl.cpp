@@ -49,7 +49,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   t->Begin();
   const std::int64_t limit = t->request->maxBodyBytes;
-  if (limit > 0 && static_cast<std::int64_t>(t->response->body.size() + size * count) > limit) {
+  if (static_cast<std::int64_t>(t->response->body.size() + size * count) > limit) {
     t->tooLarge = true;
     return 0;  // ends the transfer
   }
@@ -58,21 +58,45 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+// Failed before any byte of the request went out: the peer is not reachable
+// at all, and trying again at once would fail the same way.
+bool NeverConnected(CURL* curl, CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return true;
+    case CURLE_OPERATION_TIMEDOUT: {
+      long sent = 0;
+      curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &sent);
+      return sent == 0;
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
   CURL* curl = nullptr;
 };
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
-  GlobalInit();
-  impl_->curl = curl_easy_init();
-  if (!impl_->curl) throw HttpError("Cannot start the HTTP client");
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
+
+HttpClient::~HttpClient() {
+  if (impl_->curl) curl_easy_cleanup(impl_->curl);
 }
 
-HttpClient::~HttpClient() { curl_easy_cleanup(impl_->curl); }
-
 HttpResponse HttpClient::Perform(const HttpRequest& request) {
+  RequireReplyLimit(request);
+  if (!impl_->curl) {  // libcurl and its TLS library load with the first request
+    GlobalInit();
+    impl_->curl = curl_easy_init();
+    if (!impl_->curl) throw HttpError("Cannot start the HTTP client");
+  }
   CURL* curl = impl_->curl;
   curl_easy_reset(curl);  // keeps the connection cache
   HttpResponse response;
@@ -95,8 +119,7 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, request.pathAsIs ? 1L : 0L);
   // Refused before the body comes when the server announces its length.
-  if (request.maxBodyBytes > 0)
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
@@ -121,6 +144,8 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
     throw HttpBodyTooLarge("the reply is longer than " + std::to_string(request.maxBodyBytes) + " bytes (" +
                            request.url + ")");
+  if (rc != CURLE_OK && NeverConnected(curl, rc))
+    throw HttpConnectError(std::string(curl_easy_strerror(rc)) + " (" + request.url + ")");
   if (rc != CURLE_OK) throw HttpError(std::string(curl_easy_strerror(rc)) + " (" + request.url + ")");
   transfer.Begin();  // an empty body still begins and ends a transfer
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

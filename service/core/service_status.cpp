@@ -39,6 +39,11 @@ void ServiceStatus::SetLastUpload(bool ok, const std::string& detail) {
   lastUpload_ = Upload{UtcNow(), ok, detail};
 }
 
+void ServiceStatus::SetUpdate(const std::string& detail) {
+  std::lock_guard guard(mutex_);
+  update_ = Update{UtcNow(), detail};
+}
+
 std::string ServiceStatus::ToJson(bool running) const {
   std::lock_guard guard(mutex_);
   nlohmann::json j;
@@ -55,6 +60,10 @@ std::string ServiceStatus::ToJson(bool running) const {
     j["lastUpload"] = {{"time", lastUpload_->time}, {"ok", lastUpload_->ok}, {"detail", lastUpload_->detail}};
   else
     j["lastUpload"] = nullptr;
+  if (update_)
+    j["update"] = {{"time", update_->time}, {"detail", update_->detail}};
+  else
+    j["update"] = nullptr;
   // Text from links and servers may hold any byte; never fail on it.
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

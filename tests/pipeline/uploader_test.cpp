@@ -94,7 +94,7 @@ class UploadTick : public ::testing::Test {
 
   // Made after the test has adjusted the configuration.
   Uploader& uploader() {
-    if (!uploader_) uploader_ = std::make_unique<Uploader>(config, recorded.log, timeouts);
+    if (!uploader_) uploader_ = std::make_unique<Uploader>(config, recorded.log, UploadOptions{timeouts, concurrency, budget});
     return *uploader_;
   }
   std::string Gz(const std::string& name, const std::string& data) {
@@ -123,6 +123,8 @@ class UploadTick : public ::testing::Test {
   ServiceConfig config;
   test::RecordedLog recorded;
   S3Timeouts timeouts;
+  int concurrency = 1;
+  std::chrono::seconds budget{0};
   std::unique_ptr<Uploader> uploader_;
 };
 
@@ -174,18 +176,33 @@ TEST_F(UploadTick, EachFileBecomesAnObjectWithItsNameBytesAndMetadata) {
   EXPECT_EQ(server->Metadata("velloran-US-Main", key5).at("pbxid"), "5");
 }
 
-TEST_F(UploadTick, AccountKeysThatNeedEncodingArriveUnchanged) {
-  for (const std::string accId : {"AccountKey ACME Corp+1/%?#&=;", "../../velloran-tokyo/./x", ""}) {
-    config.accId = accId;
+// The account key is percent-encoded in the object name: a "/" or ".." in
+// it cannot add levels to the name or reach another bucket. The metadata
+// carries it unchanged.
+TEST_F(UploadTick, AccountKeyIsOneSegmentOfTheObjectName) {
+  struct Case {
+    std::string accId;
+    std::string keyPrefix;
+  };
+  const Case cases[] = {
+      {"AccountKey ACME Corp+1/%?#&=;", "AccountKey%20ACME%20Corp%2B1%2F%25%3F%23%26%3D%3B"},
+      {"../../velloran-tokyo/./x", "..%2F..%2Fvelloran-tokyo%2F.%2Fx"},
+      {"..", ".."},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    config.accId = c.accId;
     Uploader fresh(config, recorded.log);
-    const std::string data = CompressString("key test " + accId);
+    const std::string data = CompressString("key test " + c.accId);
     Gz("PBX1-20240105605.log", data);
     fresh.SQSTimerTimer();
-    const std::string key = accId + "-1-" + Md5Hex(data) + "-12.log";
-    EXPECT_FALSE(fs::exists(config.gzDir + "PBX1-20240105605.log")) << accId;
-    EXPECT_EQ(server->GetObject("velloran-US-Main", key), data) << accId;
-    EXPECT_EQ(server->Metadata("velloran-US-Main", key).at("accid"), accId);
+    const std::string key = c.keyPrefix + "-1-" + Md5Hex(data) + "-12.log";
+    EXPECT_FALSE(fs::exists(config.gzDir + "PBX1-20240105605.log")) << c.accId;
+    EXPECT_EQ(server->GetObject("velloran-US-Main", key), data) << c.accId;
+    EXPECT_EQ(server->Metadata("velloran-US-Main", key).at("accid"), c.accId);
   }
+  for (const auto& key : server->ListKeys("velloran-US-Main")) EXPECT_EQ(key.find('/'), std::string::npos) << key;
+  EXPECT_TRUE(server->ListKeys("velloran-tokyo").empty());
 }
 
 TEST_F(UploadTick, FirstRegionClosedSecondAccepts) {

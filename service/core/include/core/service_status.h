@@ -13,6 +13,8 @@
 //                port 5000", "connected 192.168.1.20" (the PBX's address) or "not
 //                listening (<reason>), retrying")}
 //   "lastUpload" {"time", "ok" (bool), "detail"} or null before the first upload
+//   "update"     {"time", "detail"} the last word of the update's download (started,
+//                bytes received so far, finished, failed), or null before the first
 #pragma once
 
 #include <array>
@@ -32,6 +34,7 @@ class ServiceStatus {
   void SetLink(int channel, bool enabled, const std::string& link, const std::string& state);
   void SetLinkState(int channel, const std::string& state);
   void SetLastUpload(bool ok, const std::string& detail);
+  void SetUpdate(const std::string& detail);
 
   // The JSON text; `running` false writes pid 0.
   std::string ToJson(bool running) const;
@@ -56,6 +59,11 @@ class ServiceStatus {
   std::string started_;
   std::array<Channel, kChannelCount> channels_;
   std::optional<Upload> lastUpload_;
+  struct Update {
+    std::string time;
+    std::string detail;
+  };
+  std::optional<Update> update_;
 };
 
 }  // namespace tarvex
