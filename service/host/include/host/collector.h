@@ -1,4 +1,4 @@
-// The collector service host: the start-up, the three event loops and the
+// The collector service host: the start-up, the four event loops and the
 // stop. The service modules (capture, pipeline, update) are wired in by the
 // program through ModuleFactory; the host itself decides nothing about data.
 //
