@@ -132,8 +132,8 @@ def main():
     collector_s = t_end - t_start
     collector_conns, collector_puts = proxy.connections, dict(proxy.puts)
     left = len(os.listdir(gz))
-    print(f"collector, one upload tick: {collector_s:.2f} s ({args.files / collector_s:.1f} files/s), "
-          f"{collector_conns} connections, {left} files left in Log/Gz")
+    print(f"collector, one upload tick: {collector_s:.2f} s ({(args.files - left) / collector_s:.1f} files/s), "
+          f"{collector_conns} connections, {left} files left in Log/Gz (the tick's budget is 60 s)")
 
     # The AWS CLI, same files, same proxy, another prefix; its start-up is part of its time.
     proxy.reset()
@@ -153,6 +153,8 @@ def main():
                      prefix)
     wrong = 0
     for key, ch in expected.items():
+        if not os.path.exists(os.path.join(bucket_dir, key + OBJECT_SUFFIX)):
+            continue  # counted as missing above
         meta = metadata(bucket_dir, key)
         if (meta.get("accid"), meta.get("pbxid"), meta.get("pbxtype"), meta.get("userlevel"), meta.get("clip")) != \
                 (benchlib.ACCID, str(ch), "0", "4", "win") or not meta.get("cliver"):
