@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -169,7 +170,14 @@ void Uploader::SQSTimerTimer() {
     const std::size_t workers = std::min(static_cast<std::size_t>(options_.concurrency), tick.names.size());
     while (senders_.size() < workers) senders_.push_back(std::make_unique<Sender>(config_, options_.timeouts));
     std::vector<std::thread> helpers;
-    for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back([this, &tick, w] { Send(tick, *senders_[w]); });
+    helpers.reserve(workers);
+    for (std::size_t w = 1; w < workers; ++w) {
+      try {
+        helpers.emplace_back([this, &tick, w] { Send(tick, *senders_[w]); });
+      } catch (const std::system_error&) {
+        break;  // no thread to be had: the files go with fewer at once
+      }
+    }
     if (workers > 0) Send(tick, *senders_[0]);
     for (auto& helper : helpers) helper.join();
 
