@@ -31,10 +31,6 @@ struct Block {
   void Add(std::string text, int level) { lines.push_back({std::move(text), level}); }
 };
 
-std::string ErrorCodeLine(int code, const std::string& description) {
-  return "Upload Process Error Code =" + std::to_string(code) + " Desc = " + description;
-}
-
 // The names in Log/Gz, oldest first (by modification time, then name), so
 // that after an outage the backlog goes out in the order it was collected.
 std::vector<std::string> OldestFirst(const std::string& dir) {
@@ -68,12 +64,13 @@ void DeleteUploaded(const std::string& path, const std::string& uploaded) {
 }  // namespace
 
 // A storage client of its own for one file in flight, and the block the
-// file being sent writes to.
+// file being sent writes to. The client's error event (a refusal by the
+// storage) goes into that block, in its place among the file's lines.
 struct Uploader::Sender {
   Sender(const ServiceConfig& config, S3Timeouts timeouts)
       : storage({config.s3AccessKey, config.s3SecretKey}, timeouts) {
     storage.OnError([this](int code, const std::string& description) {
-      if (block) block->Add(ErrorCodeLine(code, description), 1);
+      if (block) block->Add("Upload Process Error Code =" + std::to_string(code) + " Desc = " + description, 1);
     });
   }
   S3Client storage;
@@ -136,7 +133,7 @@ struct Uploader::Tick {
   const std::vector<std::string> names;
   std::optional<SteadyClock::time_point> deadline;
   std::atomic<std::size_t> next{0};
-  std::array<std::atomic<bool>, 8> down{};
+  std::array<std::atomic<bool>, std::tuple_size_v<decltype(ServiceConfig::regions)>> down{};
   std::atomic<bool> failed{false};
   std::atomic<std::size_t> cutShort{0};  // files stopped by the budget before their regions were all tried
 
@@ -152,8 +149,6 @@ Uploader::Uploader(const ServiceConfig& config, ActivityLog& log, UploadOptions 
 }
 
 Uploader::~Uploader() = default;
-
-void Uploader::StorageError(int code, const std::string& description) { log_.WriteLog(ErrorCodeLine(code, description), 1); }
 
 void Uploader::SQSTimerTimer() {
   std::lock_guard guard(uploadLock_);

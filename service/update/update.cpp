@@ -23,8 +23,8 @@ constexpr std::string_view kDownloadSuffix = "-newupdate";
 // The agent's command-line word for "replace the service's file".
 constexpr const char* kAgentServiceUpdate = "serviceupdate";
 
-// Limits so that a stalled update site cannot hold the network thread (and
-// with it the uploads) for ever.
+// Limits so that a stalled update site cannot hold the update thread for
+// ever.
 constexpr std::chrono::seconds kVersionFileTimeout{60};
 constexpr std::chrono::seconds kDownloadTimeout{30 * 60};
 

@@ -60,8 +60,6 @@ class Uploader {
   Uploader(const ServiceConfig& config, ActivityLog& log, UploadOptions options = {});
   ~Uploader();
   void SQSTimerTimer();
-  // The storage client's error event: logs the code and description.
-  void StorageError(int code, const std::string& description);
 
   // Told the outcome of each file the tick tried to send: stored (with the
   // bucket and object name) or refused by every region (with the last

@@ -10,7 +10,7 @@
 // that offers an older signed release again cannot take the installation
 // back. Without the key, any version that differs is taken up.
 //
-// Every handler runs on the service's network thread, one at a time; the
+// Every handler runs on the service's update thread, one at a time; the
 // state below is plain and not guarded.
 #pragma once
 
