@@ -174,8 +174,10 @@ void Collector::StartCollector() {
   c.login = ReadFlagSetting("Login") ? 1 : 0;
   if (auto v = ReadNumberSetting("PackageLevel")) c.packageLevel = *v;
   c.probeTarget = ReadSettingOrDefault("ProbeTarget");
+  // Each file in flight is a thread and a connection while a tick runs.
   const std::optional<int> concurrency = ReadNumberSetting("UploadConcurrency");
-  c.uploadConcurrency = std::max(1, concurrency ? *concurrency : StrToInt(FindSetting("UploadConcurrency")->defaultValue));
+  c.uploadConcurrency =
+      std::clamp(concurrency ? *concurrency : StrToInt(FindSetting("UploadConcurrency")->defaultValue), 1, 64);
   c.s3AccessKey = ReadSetting("S3AccessKey");
   c.s3SecretKey = ReadSetting("S3SecretKey");
   c.updateSite = ReadSettingOrDefault("UpdateSite");
