@@ -5,14 +5,17 @@ collector program. Everything runs on 127.0.0.1 under a temporary folder.
 The build folder is $TARVEX_BUILD (default: <repo>/build); build it first
 with `cmake --build build --target tarvexcollectorservice tarvexctl pbxsim`.
 """
+import asyncio
 import atexit
 import os
+import re
 import platform
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
@@ -89,22 +92,22 @@ class World:
         self.endpoint = f"http://127.0.0.1:{self.s3port}"
         self.pbxsims = {}  # channel -> pbxsim process
 
-    def aws(self, *args, config=None, check=True):
+    def aws(self, *args, config=None, check=True, endpoint=None):
         env = {**os.environ, "AWS_ACCESS_KEY_ID": "S3RVER", "AWS_SECRET_ACCESS_KEY": "S3RVER",
                "AWS_DEFAULT_REGION": "us-east-1", "AWS_CONFIG_FILE": config or "/dev/null",
                "AWS_SHARED_CREDENTIALS_FILE": "/dev/null", "AWS_EC2_METADATA_DISABLED": "true", "AWS_PAGER": ""}
-        return subprocess.run(["/usr/bin/aws", "--endpoint-url", self.endpoint, *args], env=env, check=check,
+        return subprocess.run(["/usr/bin/aws", "--endpoint-url", endpoint or self.endpoint, *args], env=env, check=check,
                               capture_output=True, text=True).stdout
 
     def set(self, name, value):
         subprocess.run([program("tarvexctl"), "set", name, "-"], input=str(value), text=True, check=True,
                        env={**os.environ, "TARVEX_SETTINGS": self.settings}, stderr=subprocess.DEVNULL)
 
-    def base_settings(self):
+    def base_settings(self, endpoint=None):
         closed = f"http://127.0.0.1:{closed_port()}"
         for name, value in {"AccID": ACCID, "Login": 1, "PackageLevel": 4, "FirstSetting": 1, "DebugLog": 1,
                             "DebugOutPutType": 1, "ProbeTarget": "127.0.0.1", "UpdateSite": "",
-                            "S3AccessKey": "S3RVER", "S3SecretKey": "S3RVER", "S3Endpoint0": self.endpoint}.items():
+                            "S3AccessKey": "S3RVER", "S3SecretKey": "S3RVER", "S3Endpoint0": endpoint or self.endpoint}.items():
             self.set(name, value)
         for r in range(1, 8):
             self.set(f"S3Endpoint{r}", closed)
@@ -144,6 +147,86 @@ class World:
     def activity_log(self):
         path = os.path.join(self.app, "Log/App/Logs.log")
         return open(path, "rb").read().decode("latin-1") if os.path.exists(path) else ""
+
+
+class LatencyProxy:
+    """A TCP proxy on loopback in front of `port` that makes the link slow:
+    every chunk is delivered `rtt / 2` after it arrived, in each direction,
+    and a new connection reaches the server one `rtt` after it was made (its
+    handshake). Counts the connections made to it and the PUT request lines
+    (by path) that pass through it."""
+
+    PUT = re.compile(rb"PUT (\S+) HTTP/1\.1\r\n")
+
+    def __init__(self, port, rtt):
+        self.upstream = port
+        self.rtt = rtt
+        self.loop = asyncio.new_event_loop()
+        ready = threading.Event()
+        threading.Thread(target=self._run, args=(ready,), daemon=True).start()
+        ready.wait()
+        self.endpoint = f"http://127.0.0.1:{self.port}"
+        self.reset()
+
+    def reset(self):
+        self.connections = 0
+        self.puts = {}
+
+    def _run(self, ready):
+        asyncio.set_event_loop(self.loop)
+        server = self.loop.run_until_complete(asyncio.start_server(self._serve, "127.0.0.1", 0))
+        self.port = server.sockets[0].getsockname()[1]
+        ready.set()
+        self.loop.run_forever()
+
+    async def _serve(self, client_r, client_w):
+        self.connections += 1
+        await asyncio.sleep(self.rtt)
+        try:
+            server_r, server_w = await asyncio.open_connection("127.0.0.1", self.upstream)
+        except OSError:
+            client_w.close()
+            return
+        await asyncio.gather(self._pump(client_r, server_w, sniff=True), self._pump(server_r, client_w),
+                             return_exceptions=True)
+
+    async def _pump(self, reader, writer, sniff=False):
+        queue = asyncio.Queue()
+        loop = asyncio.get_running_loop()
+
+        async def deliver():
+            try:
+                while True:
+                    due, data = await queue.get()
+                    wait = due - loop.time()
+                    if wait > 0:
+                        await asyncio.sleep(wait)
+                    if not data:
+                        writer.close()
+                        return
+                    writer.write(data)
+                    await writer.drain()
+            except OSError:
+                writer.close()
+
+        sender = asyncio.create_task(deliver())
+        tail = b""
+        try:
+            while True:
+                data = await reader.read(65536)
+                queue.put_nowait((loop.time() + self.rtt / 2, data))
+                if not data:
+                    break
+                if sniff:
+                    text = tail + data
+                    for m in self.PUT.finditer(text):
+                        if m.end() > len(tail):
+                            path = m.group(1).decode("latin-1")
+                            self.puts[path] = self.puts.get(path, 0) + 1
+                    tail = text[-512:]
+        except OSError:
+            queue.put_nowait((loop.time(), b""))
+        await sender
 
 
 def machine():

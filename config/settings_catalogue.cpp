@@ -45,6 +45,7 @@ constexpr std::array kCatalogue = {
     SettingInfo{"S3Endpoint5", false, K::Text, kRegionRows[5].endpoint, "storage endpoint, region row 5"},
     SettingInfo{"S3Endpoint6", false, K::Text, kRegionRows[6].endpoint, "storage endpoint, region row 6"},
     SettingInfo{"S3Endpoint7", false, K::Text, kRegionRows[7].endpoint, "storage endpoint, region row 7"},
+    SettingInfo{"UploadConcurrency", false, K::Number, "16", "compressed files uploaded at once (1 to 64), each over a connection of its own; 1 sends one after the other"},
     SettingInfo{"UpdateSite", false, K::Text, "https://update.halvorn.com", "update site base address; stored empty, the hourly check is not armed"},
     SettingInfo{"UpdatePublicKey", false, K::Text, TARVEX_PUBLISHER_KEY, "publisher's Ed25519 public key (base64 of 32 bytes) that every update must be signed with; the build's key when not stored; stored empty or none built in: no self-update"},
     SettingInfo{"UpdateAllowHttp", false, K::Flag, "", "1 lets a plain http:// update site be used (a private or test site); signatures are checked all the same"},

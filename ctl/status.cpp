@@ -187,6 +187,14 @@ void ShowLastUpload(std::ostream& out, const json& status) {
   out << "\n";
 }
 
+// Shown only once the service has begun an update download.
+void ShowUpdate(std::ostream& out, const json& status) {
+  auto update = status.find("update");
+  if (update == status.end() || !update->is_object()) return;
+  out << std::left << std::setw(17) << "Update:" << ShowTime(Text(*update, "time")) << ", "
+      << Text(*update, "detail") << "\n";
+}
+
 void Line(std::ostream& out, const char* label, const std::string& value) {
   out << "  " << std::left << std::setw(15) << label << value << "\n";
 }
@@ -266,7 +274,10 @@ int ShowStatus(const std::string& appPath, std::ostream& out) {
   out << "Waiting files:\n";
   ShowFolder(out, appPath, "Log/Raw");
   ShowFolder(out, appPath, "Log/Gz");
-  if (problem.empty()) ShowLastUpload(out, status);
+  if (problem.empty()) {
+    ShowLastUpload(out, status);
+    ShowUpdate(out, status);
+  }
   return running ? kServiceRunning : kServiceNotRunning;
 }
 

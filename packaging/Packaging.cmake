@@ -105,10 +105,11 @@ machines without a desktop.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Library dependencies come from dpkg-shlibdeps; uploads use HTTPS with
+# Library dependencies come from dpkg-shlibdeps, but for libcurl, which the
+# programs load when they first send a request; uploads use HTTPS with
 # certificate checks, which need the CA certificates.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, passwd")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, libcurl4, passwd")
 if(TARGET tarvexsettings)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 endif()

@@ -1,6 +1,7 @@
 // The parts of the HTTP client that every backend shares.
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 #include "platform/http_client.h"
 
@@ -41,6 +42,11 @@ std::string PercentEncode(const std::string& text, std::string_view keep) {
     }
   }
   return out;
+}
+
+void RequireReplyLimit(const HttpRequest& request) {
+  if (request.maxBodyBytes <= 0)
+    throw std::invalid_argument("No reply size limit set for " + request.method + " " + request.url);
 }
 
 }  // namespace tarvex

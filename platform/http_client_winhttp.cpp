@@ -23,6 +23,10 @@ class Internet {
   Internet(const Internet&) = delete;
   Internet& operator=(const Internet&) = delete;
   HINTERNET get() const { return h_; }
+  void reset(HINTERNET h) {
+    if (h_) WinHttpCloseHandle(h_);
+    h_ = h;
+  }
   explicit operator bool() const { return h_ != nullptr; }
 
  private:
@@ -44,6 +48,22 @@ std::string WinHttpErrorText(DWORD code) {
 
 [[noreturn]] void Fail(const std::string& what, const HttpRequest& request) {
   throw HttpError(what + ": " + WinHttpErrorText(GetLastError()) + " (" + request.url + ")");
+}
+
+// The send failed before any byte of the request went out: the peer is not
+// reachable at all, and trying again at once would fail the same way.
+[[noreturn]] void FailToSend(const HttpRequest& request) {
+  const DWORD code = GetLastError();
+  const std::string text = "Cannot send the request: " + WinHttpErrorText(code) + " (" + request.url + ")";
+  switch (code) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_TIMEOUT:
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      throw HttpConnectError(text);
+    default:
+      throw HttpError(text);
+  }
 }
 
 int Milliseconds(std::chrono::seconds s) { return static_cast<int>(std::chrono::milliseconds(s).count()); }
@@ -68,18 +88,22 @@ void ParseHeaders(const std::wstring& raw, HttpHeaders& headers) {
 }  // namespace
 
 struct HttpClient::Impl {
-  // One session for the client's life: WinHTTP keeps its connections there.
-  Internet session{WinHttpOpen(L"tarvex", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0)};
+  // One session for the client's life, opened with the first request:
+  // WinHTTP keeps its connections there.
+  Internet session;
 };
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
-  if (!impl_->session) throw HttpError("Cannot start the HTTP client: " + WinHttpErrorText(GetLastError()));
-}
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
 
 HttpClient::~HttpClient() = default;
 
 HttpResponse HttpClient::Perform(const HttpRequest& request) {
+  RequireReplyLimit(request);
+  if (!impl_->session) {
+    impl_->session.reset(WinHttpOpen(L"tarvex", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!impl_->session) throw HttpError("Cannot start the HTTP client: " + WinHttpErrorText(GetLastError()));
+  }
   const std::wstring url = Widen(request.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -123,7 +147,7 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   void* body = sendsBody && !request.body.empty() ? const_cast<char*>(request.body.data()) : WINHTTP_NO_REQUEST_DATA;
   const DWORD bodySize = sendsBody ? static_cast<DWORD>(request.body.size()) : 0;
   if (!WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, body, bodySize, bodySize, 0))
-    Fail("Cannot send the request", request);
+    FailToSend(request);
   if (!WinHttpReceiveResponse(handle.get(), nullptr)) Fail("No response", request);
 
   HttpResponse response;
@@ -155,7 +179,7 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   const std::string tooLarge =
       "the reply is longer than " + std::to_string(request.maxBodyBytes) + " bytes (" + request.url + ")";
   // Refused before the body comes when the server announces its length.
-  if (request.maxBodyBytes > 0 && announced > request.maxBodyBytes) throw HttpBodyTooLarge(tooLarge);
+  if (announced > request.maxBodyBytes) throw HttpBodyTooLarge(tooLarge);
   if (request.onBegin) request.onBegin(announced);
 
   if (request.method == "HEAD") return response;
@@ -164,7 +188,7 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
     DWORD got = 0;
     if (!WinHttpReadData(handle.get(), chunk, sizeof chunk, &got)) Fail("The transfer failed", request);
     if (got == 0) break;
-    if (request.maxBodyBytes > 0 && static_cast<std::int64_t>(response.body.size() + got) > request.maxBodyBytes)
+    if (static_cast<std::int64_t>(response.body.size() + got) > request.maxBodyBytes)
       throw HttpBodyTooLarge(tooLarge);
     response.body.append(chunk, got);
     if (request.onProgress) request.onProgress(static_cast<std::int64_t>(response.body.size()));

@@ -25,10 +25,15 @@ ServiceHandlers CreateServiceModules(ServiceContext& ctx) {
   std::shared_ptr<Capture> capture(owner, &owner->capture);
   capture->ReportTo(ctx.status);
   auto compressor = std::make_shared<Compressor>(ctx.config, *capture, ctx.log);
-  auto uploader = std::make_shared<Uploader>(ctx.config, ctx.log);
+  // A tick never runs into the next: what it could not send in its interval
+  // waits for that one.
+  auto uploader = std::make_shared<Uploader>(
+      ctx.config, ctx.log,
+      UploadOptions{{}, ctx.config.uploadConcurrency, std::chrono::seconds(ctx.config.uploadIntervalS)});
   uploader->OnOutcome([&status = ctx.status](bool ok, const std::string& detail) { status.SetLastUpload(ok, detail); });
   auto updater =
       std::make_shared<Updater>(ctx.config, ctx.log, ctx.downloadUpdateTimer, ctx.downloadProgressTimer);
+  updater->OnProgress([&status = ctx.status](const std::string& detail) { status.SetUpdate(detail); });
 
   ServiceHandlers h;
   h.setFirstRawFileNames = [capture] { capture->SetFirstRawFileNames(); };

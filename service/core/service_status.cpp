@@ -44,6 +44,11 @@ void ServiceStatus::SetStartUpFailure(const std::string& setting, const std::str
   startUpFailure_.emplace(setting, message);
 }
 
+void ServiceStatus::SetUpdate(const std::string& detail) {
+  std::lock_guard guard(mutex_);
+  update_ = Update{UtcNow(), detail};
+}
+
 std::string ServiceStatus::ToJson(bool running) const {
   std::lock_guard guard(mutex_);
   nlohmann::json j;
@@ -62,6 +67,10 @@ std::string ServiceStatus::ToJson(bool running) const {
     j["lastUpload"] = nullptr;
   if (startUpFailure_)
     j["startUpFailure"] = {{"setting", startUpFailure_->first}, {"message", startUpFailure_->second}};
+  if (update_)
+    j["update"] = {{"time", update_->time}, {"detail", update_->detail}};
+  else
+    j["update"] = nullptr;
   // Text from links and servers may hold any byte; never fail on it.
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

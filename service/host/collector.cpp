@@ -1,5 +1,6 @@
 #include "host/collector.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <iostream>
@@ -56,10 +57,12 @@ struct Collector::State {
   asio::io_context captureLoop;
   asio::io_context mainLoop;
   asio::io_context networkLoop;
+  asio::io_context updateLoop;
   // Keep the loops running while they have no work yet.
   asio::executor_work_guard<asio::io_context::executor_type> captureWork{captureLoop.get_executor()};
   asio::executor_work_guard<asio::io_context::executor_type> mainWork{mainLoop.get_executor()};
   asio::executor_work_guard<asio::io_context::executor_type> networkWork{networkLoop.get_executor()};
+  asio::executor_work_guard<asio::io_context::executor_type> updateWork{updateLoop.get_executor()};
 
   ServiceConfig config;
   std::unique_ptr<ActivityLog> log;
@@ -72,9 +75,11 @@ struct Collector::State {
   std::optional<DeliverySchedule> delivery;
   // An upload tick is queued or running on the network thread.
   std::atomic<bool> uploadQueued{false};
-  LoopTimer appUpdateTimer{networkLoop, "AppUpdateTimer", milliseconds(3600000), events};
-  LoopTimer downloadUpdateTimer{networkLoop, "DownloadUpdateTimer", milliseconds(2000), events};
-  LoopTimer downloadProgressTimer{networkLoop, "DownloadProgressTimer", milliseconds(1000), events};
+  // The update's own thread: a stalled update site holds neither the
+  // uploads nor the closing of a minute.
+  LoopTimer appUpdateTimer{updateLoop, "AppUpdateTimer", milliseconds(3600000), events};
+  LoopTimer downloadUpdateTimer{updateLoop, "DownloadUpdateTimer", milliseconds(2000), events};
+  LoopTimer downloadProgressTimer{updateLoop, "DownloadProgressTimer", milliseconds(1000), events};
   LoopTimer statusTimer{mainLoop, "StatusTimer", milliseconds(5000), events};
   // Never armed; their intervals are part of the start-up's timer line.
   const milliseconds uploadTimerInterval{1000};
@@ -171,6 +176,10 @@ void Collector::StartCollector() {
   c.login = ReadFlagSetting("Login") ? 1 : 0;
   if (auto v = ReadNumberSetting("PackageLevel")) c.packageLevel = *v;
   c.probeTarget = ReadSettingOrDefault("ProbeTarget");
+  // Each file in flight is a thread and a connection while a tick runs.
+  const std::optional<int> concurrency = ReadNumberSetting("UploadConcurrency");
+  c.uploadConcurrency =
+      std::clamp(concurrency ? *concurrency : StrToInt(FindSetting("UploadConcurrency")->defaultValue), 1, 64);
   c.s3AccessKey = ReadSetting("S3AccessKey");
   c.s3SecretKey = ReadSetting("S3SecretKey");
   c.updateSite = ReadSettingOrDefault("UpdateSite");
@@ -259,6 +268,7 @@ void Collector::StartUpFailed(const std::string& reason, const std::string& sett
     WriteStatus(false);
     s.mainLoop.stop();
     s.networkLoop.stop();
+    s.updateLoop.stop();
   });
 }
 
@@ -272,6 +282,7 @@ void Collector::Stop() {
     WriteStatus(false);
     s.mainLoop.stop();
     s.networkLoop.stop();
+    s.updateLoop.stop();
   });
 }
 
@@ -303,12 +314,16 @@ int Collector::Run() {
 
   std::thread capture([&s] { RunLoop(s.captureLoop, s.events, "capture"); });
   auto networkDone = std::async(std::launch::async, [&s] { RunLoop(s.networkLoop, s.events, "network"); });
+  auto updateDone = std::async(std::launch::async, [&s] { RunLoop(s.updateLoop, s.events, "update"); });
   RunLoop(s.mainLoop, s.events, "main");
   capture.join();
   // An upload or download in flight is bounded by its own time-out; do not
   // let it hold the stop for long. Nothing is lost by ending it: local
-  // files are deleted only after the storage accepted them.
-  if (networkDone.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+  // files are deleted only after the storage accepted them, a download is
+  // put in place only once it is whole.
+  const auto stopBy = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  if (networkDone.wait_until(stopBy) != std::future_status::ready ||
+      updateDone.wait_until(stopBy) != std::future_status::ready) {
     std::cout.flush();
     std::_Exit(s.exitCode);
   }

@@ -65,6 +65,11 @@ S3Client::S3Client(S3Credentials credentials, S3Timeouts timeouts, Clock clock)
 
 void S3Client::PutObject(const S3Target& target, const std::string& key, const std::string& body,
                          const HttpHeaders& metadata) {
+  PutObject(target, key, body, metadata, timeouts_);
+}
+
+void S3Client::PutObject(const S3Target& target, const std::string& key, const std::string& body,
+                         const HttpHeaders& metadata, S3Timeouts timeouts) {
   IdleGuard busy(idle_);
   if (credentials_.accessKey.empty() || credentials_.secretKey.empty())
     throw S3Error("No storage credentials: set S3AccessKey and S3SecretKey in the settings (tarvexctl set ...)");
@@ -96,13 +101,16 @@ void S3Client::PutObject(const S3Target& target, const std::string& key, const s
   request.headers = sign.headers;
   request.headers.emplace_back("Authorization", signature.authorization);
   request.body = body;
-  request.connectTimeout = timeouts_.connect;
-  request.timeout = timeouts_.request;
+  request.connectTimeout = timeouts.connect;
+  request.timeout = timeouts.request;
+  request.maxBodyBytes = kS3ReplyLimit;
   request.pathAsIs = true;
 
   HttpResponse response;
   try {
     response = http_.Perform(request);
+  } catch (const HttpConnectError& e) {
+    throw S3Unreachable(e.what());
   } catch (const HttpError& e) {
     throw S3Error(e.what());
   }

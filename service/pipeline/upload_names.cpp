@@ -35,7 +35,9 @@ std::string MetadataBlock(const HttpHeaders& metadata) {
 }
 
 std::string ObjectName(const std::string& accId, const UploadChannel& channel, const std::string& md5Hex) {
-  return accId + "-" + std::to_string(channel.number) + "-" + md5Hex + "-" + std::to_string(channel.pbxType) +
+  // The account key is the one part that comes from outside: encoded, a
+  // "/" or ".." in it cannot add levels to the name or leave the bucket.
+  return PercentEncode(accId) + "-" + std::to_string(channel.number) + "-" + md5Hex + "-" + std::to_string(channel.pbxType) +
          ".log";
 }
 

@@ -25,10 +25,16 @@ constexpr std::string_view kStagingFolder = "update-staging";
 // The agent's command-line word for "replace the service's file".
 constexpr const char* kAgentServiceUpdate = "serviceupdate";
 
-// Limits so that a stalled update site cannot hold the network thread (and
-// with it the uploads) for ever.
+// Limits so that a stalled update site cannot hold the update thread for
+// ever.
 constexpr std::chrono::seconds kVersionFileTimeout{60};
 constexpr std::chrono::seconds kDownloadTimeout{30 * 60};
+
+// Reply limits: a site that sends more than any real file of its kind is
+// not the update site.
+constexpr std::int64_t kVersionFileLimit = 64 * 1024;
+constexpr std::int64_t kSignatureLimit = 4 * 1024;
+constexpr std::int64_t kProgramFileLimit = 256 * 1024 * 1024;
 
 // Mode of a program installed where none was before.
 constexpr fs::perms kNewProgramMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -116,6 +122,10 @@ Updater::Updater(const ServiceConfig& config, ActivityLog& log, ServiceTimer& do
 
 void Updater::Log(const std::string& message, int level) { log_.WriteLog(message, level); }
 
+void Updater::Progress(const std::string& detail) {
+  if (onProgress_) onProgress_(detail);
+}
+
 // ---- The check ------------------------------------------------------------
 
 void Updater::AppUpdateTimerTimer() {
@@ -201,6 +211,7 @@ std::string Updater::FetchVersionFile() {
   request.headers = ClientHeaders();
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   request.timeout = kVersionFileTimeout;
+  request.maxBodyBytes = kVersionFileLimit;
   HttpResponse response = versionClient_.Perform(request);
   if (!response.Ok())
     throw HttpError("The update site answered " + std::to_string(response.status) + " for " + request.url);
@@ -220,6 +231,7 @@ std::optional<std::string> Updater::FetchSignature(HttpClient& client, const std
   request.url = address + std::string(kSignatureSuffix);
   request.headers = ClientHeaders();
   request.timeout = kVersionFileTimeout;
+  request.maxBodyBytes = kSignatureLimit;
   try {
     HttpResponse response = client.Perform(request);
     if (response.Ok()) return std::move(response.body);
@@ -257,10 +269,13 @@ void Updater::DownloadUpdateTimerTimer() {
   std::string address;
   try {
     address = SiteAddress("/" + ProgramFileOf(target_));
+    downloadAddress_ = address;
+    Progress("downloading " + address);
     HttpRequest request;
     request.url = address;
     request.headers = ClientHeaders();
     request.timeout = kDownloadTimeout;
+    request.maxBodyBytes = kProgramFileLimit;
     request.onBegin = [this](std::int64_t announced) { DownloadBegin(announced); };
     request.onProgress = [this](std::int64_t transferred) { DownloadProgress(transferred); };
     HttpResponse response = downloadClient_.Perform(request);
@@ -279,17 +294,21 @@ void Updater::DownloadUpdateTimerTimer() {
     downloadProgressTimer_.SetEnabled(false);
     std::error_code ec;
     fs::remove(download, ec);
+    Progress("download of " + address + " failed: " + e.what());
     throw std::runtime_error("Update download from " + address + " failed: " + e.what() +
                              "; the next update check tries again");
   }
   updateInProgress_ = false;
   Log("Update Complete => " + address);
+  Progress("downloaded " + address);
 }
 
 void Updater::DownloadBegin(std::int64_t announced) { announcedSize_ = announced < 0 ? 0 : announced; }
 
 void Updater::DownloadProgress(std::int64_t transferred) {
   Log("Download .... " + std::to_string(KilobytesLeft(announcedSize_, transferred)) + " KB");
+  Progress("downloading " + downloadAddress_ + ": " + std::to_string(transferred) +
+           (announcedSize_ > 0 ? " of " + std::to_string(announcedSize_) : std::string()) + " bytes");
 }
 
 void Updater::DownloadEnd() {

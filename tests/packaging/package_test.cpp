@@ -168,6 +168,8 @@ TEST_F(Package, MetadataAndLibraryDependencies) {
   const std::string depends = ", " + Field("Depends") + ",";
   EXPECT_EQ(depends.find("-dev"), std::string::npos) << depends;
   EXPECT_NE(depends.find(" ca-certificates,"), std::string::npos) << depends;
+  // Opened with the first request, so no program names it as needed.
+  EXPECT_NE(depends.find(" libcurl4,"), std::string::npos) << depends;
   if (kHasSettings) {
     EXPECT_EQ(Field("Recommends"), "pkexec");
   }

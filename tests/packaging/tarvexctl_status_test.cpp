@@ -269,6 +269,17 @@ TEST_F(StandInService, ChannelsAndLastUpload) {
   failed["lastUpload"]["detail"] = "all 8 regions refused PBX3-2026121342.log";
   r = StatusWith(failed);
   EXPECT_NE(r.out.find(", failed: all 8 regions refused PBX3-2026121342.log\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Update:"), std::string::npos) << r.out;
+
+  // An update download under way shows its progress.
+  nlohmann::json downloading = StatusFile(pid());
+  downloading["update"] = {{"time", file["lastUpload"]["time"]},
+                           {"detail", "downloading http://127.0.0.1:8080/tarvexsettings: 40960 of 1048576 bytes"}};
+  r = StatusWith(downloading);
+  EXPECT_NE(r.out.find("Update:          " + uploadTime +
+                       ", downloading http://127.0.0.1:8080/tarvexsettings: 40960 of 1048576 bytes\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // A channel whose PBX calls the collector, in each state the service

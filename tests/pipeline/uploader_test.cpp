@@ -94,7 +94,7 @@ class UploadTick : public ::testing::Test {
 
   // Made after the test has adjusted the configuration.
   Uploader& uploader() {
-    if (!uploader_) uploader_ = std::make_unique<Uploader>(config, recorded.log, timeouts);
+    if (!uploader_) uploader_ = std::make_unique<Uploader>(config, recorded.log, UploadOptions{timeouts, concurrency, budget});
     return *uploader_;
   }
   std::string Gz(const std::string& name, const std::string& data) {
@@ -123,6 +123,8 @@ class UploadTick : public ::testing::Test {
   ServiceConfig config;
   test::RecordedLog recorded;
   S3Timeouts timeouts;
+  int concurrency = 1;
+  std::chrono::seconds budget{0};
   std::unique_ptr<Uploader> uploader_;
 };
 
@@ -174,18 +176,33 @@ TEST_F(UploadTick, EachFileBecomesAnObjectWithItsNameBytesAndMetadata) {
   EXPECT_EQ(server->Metadata("velloran-US-Main", key5).at("pbxid"), "5");
 }
 
-TEST_F(UploadTick, AccountKeysThatNeedEncodingArriveUnchanged) {
-  for (const std::string accId : {"AccountKey ACME Corp+1/%?#&=;", "../../velloran-tokyo/./x", ""}) {
-    config.accId = accId;
+// The account key is percent-encoded in the object name: a "/" or ".." in
+// it cannot add levels to the name or reach another bucket. The metadata
+// carries it unchanged.
+TEST_F(UploadTick, AccountKeyIsOneSegmentOfTheObjectName) {
+  struct Case {
+    std::string accId;
+    std::string keyPrefix;
+  };
+  const Case cases[] = {
+      {"AccountKey ACME Corp+1/%?#&=;", "AccountKey%20ACME%20Corp%2B1%2F%25%3F%23%26%3D%3B"},
+      {"../../velloran-tokyo/./x", "..%2F..%2Fvelloran-tokyo%2F.%2Fx"},
+      {"..", ".."},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    config.accId = c.accId;
     Uploader fresh(config, recorded.log);
-    const std::string data = CompressString("key test " + accId);
+    const std::string data = CompressString("key test " + c.accId);
     Gz("PBX1-20240105605.log", data);
     fresh.SQSTimerTimer();
-    const std::string key = accId + "-1-" + Md5Hex(data) + "-12.log";
-    EXPECT_FALSE(fs::exists(config.gzDir + "PBX1-20240105605.log")) << accId;
-    EXPECT_EQ(server->GetObject("velloran-US-Main", key), data) << accId;
-    EXPECT_EQ(server->Metadata("velloran-US-Main", key).at("accid"), accId);
+    const std::string key = c.keyPrefix + "-1-" + Md5Hex(data) + "-12.log";
+    EXPECT_FALSE(fs::exists(config.gzDir + "PBX1-20240105605.log")) << c.accId;
+    EXPECT_EQ(server->GetObject("velloran-US-Main", key), data) << c.accId;
+    EXPECT_EQ(server->Metadata("velloran-US-Main", key).at("accid"), c.accId);
   }
+  for (const auto& key : server->ListKeys("velloran-US-Main")) EXPECT_EQ(key.find('/'), std::string::npos) << key;
+  EXPECT_TRUE(server->ListKeys("velloran-tokyo").empty());
 }
 
 TEST_F(UploadTick, FirstRegionClosedSecondAccepts) {
@@ -433,6 +450,124 @@ TEST_F(UploadTick, OneConnectionServesEveryFileOfATick) {
     EXPECT_NE(authorization.find("/us-east-1/s3/aws4_request"), std::string::npos) << authorization;
     EXPECT_EQ(request.get_header_value("x-amz-meta-clip"), "win");
   }
+}
+
+// A region that answers every PUT slowly with a refusal, counting the
+// requests it holds at once.
+class RefusingRegion {
+ public:
+  RefusingRegion() {
+    peer_.server().Put(R"(/.*)", [this](const httplib::Request&, httplib::Response& res) {
+      const int now = ++inFlight_;
+      int seen = most_.load();
+      while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      --inFlight_;
+      res.status = 503;
+      res.set_content("<Error><Code>SlowDown</Code><Message>Reduce your request rate.</Message></Error>",
+                      "application/xml");
+    });
+    peer_.Start();
+  }
+  std::string url() const { return peer_.url(); }
+  int MostAtOnce() { return most_.exchange(0); }
+
+ private:
+  test::LoopbackHttpServer peer_;
+  std::atomic<int> inFlight_{0};
+  std::atomic<int> most_{0};
+};
+
+// Files in flight at once change nothing in what the activity log says of
+// each file: every line, in the same order, as when the files go one
+// after the other, oldest first.
+TEST_F(UploadTick, ConcurrentTickLogsTheSameLinesAsOneAtATime) {
+  RefusingRegion refusing;
+  config.regions[0].endpoint = refusing.url();
+  // Modification times against name order: the oldest file has the last name.
+  const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  auto place = [&] {
+    for (int k = 0; k < 24; ++k) {
+      const std::string path = Gz("PBX" + std::to_string(k % 8 + 1) + "-2024010560" + std::to_string(10 + k) + ".log",
+                                  CompressString("file " + std::to_string(k)));
+      fs::last_write_time(path, base - std::chrono::seconds(k));
+    }
+    fs::last_write_time(Gz("PBX2-20240105699.log", std::string(102401, 'b')), base);
+  };
+
+  std::vector<Lines> runs;
+  for (int inFlight : {1, 8}) {
+    place();
+    recorded.sink.Clear();
+    Uploader uploader(config, recorded.log, UploadOptions{timeouts, inFlight, std::chrono::seconds(0)});
+    uploader.SQSTimerTimer();
+    EXPECT_EQ(refusing.MostAtOnce() > 1, inFlight > 1) << inFlight;
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"PBX2-20240105699.log"}));
+    runs.push_back(Messages());
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  const Lines& lines = runs[1];
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[1], "Queue Process Item 0 Size=>" + std::to_string(CompressString("file 23").size()) + " Gz=>" +
+                          config.gzDir + "PBX8-2024010560" + "33.log");
+  EXPECT_EQ(lines[2], "Try Upload to velloran-US-Main");
+  EXPECT_EQ(lines[3], "Upload Process Error Code =503 Desc = SlowDown: Reduce your request rate.");
+  EXPECT_TRUE(lines[4].starts_with("Upload to velloran-US-Main Error =HTTP 503 from ")) << lines[4];
+  EXPECT_EQ(lines[5], "Try Upload to velloran-us-oregon");
+  EXPECT_EQ(lines[6], "Upload Process Item 0 Finished");
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.ends_with(" Finished"); }), 24);
+  EXPECT_EQ(lines.back(), "Upload Process End");
+  EXPECT_EQ(Keys("velloran-us-oregon").size(), 24u);
+}
+
+// A region that does not answer at all costs its time-out once per tick,
+// not once per file: the files after the first that found it down skip it
+// at once, with their lines still written.
+TEST_F(UploadTick, BlackHoledRegionIsSkippedForTheRestOfTheTick) {
+  test::BlackHole hole;
+  config.regions[0].endpoint = hole.endpoint();
+  timeouts = {std::chrono::seconds(2), std::chrono::seconds(10)};
+  concurrency = 4;
+  for (int k = 0; k < 40; ++k) Gz("PBX1-202401056" + std::to_string(10 + k) + ".log", CompressString(std::to_string(k)));
+  const auto started = std::chrono::steady_clock::now();
+  uploader().SQSTimerTimer();
+  // Each of 40 files waiting its 2 s, four at a time, would take 20 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+
+  EXPECT_TRUE(Listed().empty());
+  EXPECT_EQ(Keys("velloran-us-oregon").size(), 40u);
+  const Lines lines = Messages();
+  const auto count = [&](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
+  };
+  const auto waited = count("Upload to velloran-US-Main Error =Timeout was reached");
+  EXPECT_GE(waited, 1);
+  EXPECT_LE(waited, 4);
+  EXPECT_EQ(count("Upload to velloran-US-Main Error =not tried: unreachable since earlier in this upload tick"),
+            40 - waited);
+  EXPECT_EQ(count("Try Upload to velloran-US-Main"), 40);
+}
+
+// With no region answering, the tick ends at its budget: the requests under
+// way are cut off there, nothing more is begun, and the files wait.
+TEST_F(UploadTick, BlackHoledRegionsDoNotHoldTheTickPastItsBudget) {
+  test::BlackHole hole;
+  for (auto& region : config.regions) region.endpoint = hole.endpoint();
+  timeouts = {std::chrono::seconds(10), std::chrono::seconds(60)};
+  concurrency = 2;
+  budget = std::chrono::seconds(3);
+  for (int k = 0; k < 10; ++k) Gz("PBX1-202401056" + std::to_string(10 + k) + ".log", CompressString(std::to_string(k)));
+  const auto started = std::chrono::steady_clock::now();
+  uploader().SQSTimerTimer();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+  EXPECT_EQ(Listed().size(), 10u);
+  const auto events = recorded.sink.Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].message, "Upload Process Time Budget of 3 s used up; 10 files wait for the next tick");
+  EXPECT_EQ(events[events.size() - 2].level, 2);
+  EXPECT_EQ(events.back().message, "Upload Process End");
 }
 
 // Compression (main thread) and upload (network thread) run at once: every

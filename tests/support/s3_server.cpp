@@ -1,6 +1,7 @@
 #include "tests/support/s3_server.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -96,6 +97,34 @@ int ClosedLoopbackPort() {
     throw std::runtime_error("cannot pick a loopback port");
   ::close(fd);
   return ntohs(addr.sin_port);
+}
+
+BlackHole::BlackHole() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("cannot listen on a loopback port");
+  port_ = ntohs(addr.sin_port);
+  // Connect (never accepted) until one connection is left waiting: from
+  // then on the queue is full.
+  for (int i = 0; i < 16; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) break;
+    fillers_.push_back(fd);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 200) == 0) return;
+  }
+  throw std::runtime_error("cannot fill the accept queue of a loopback listener");
+}
+
+BlackHole::~BlackHole() {
+  for (int fd : fillers_) ::close(fd);
+  if (listener_ >= 0) ::close(listener_);
 }
 
 }  // namespace tarvex::test

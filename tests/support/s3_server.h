@@ -47,4 +47,21 @@ class S3Server {
 // A loopback port with nothing listening on it (connections are refused).
 int ClosedLoopbackPort();
 
+// A loopback address that never answers, like a black-holed route or a dead
+// proxy: a listener whose accept queue is full, so the kernel drops every
+// further connection request and a client's connect waits for its time-out.
+class BlackHole {
+ public:
+  BlackHole();
+  ~BlackHole();
+  BlackHole(const BlackHole&) = delete;
+  BlackHole& operator=(const BlackHole&) = delete;
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  std::vector<int> fillers_;
+  int port_ = 0;
+};
+
 }  // namespace tarvex::test

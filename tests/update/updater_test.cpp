@@ -596,6 +596,9 @@ TEST_F(UpdaterTest, ATransferCutInTheMiddleInstallsNothingAndTheNextCheckSucceed
   site.Offer("/tarvexsettings", kProgramV2, Delivery::CutOnce);
   // Left by an earlier download that failed its digest test.
   test::WriteFile(AppFile("2-newupdate"), "rejected earlier");
+  // What the status file is told of the download.
+  std::vector<std::string> progress;
+  updater.OnProgress([&](const std::string& detail) { progress.push_back(detail); });
 
   updater.AppUpdateTimerTimer();
   ASSERT_TRUE(downloadUpdate.Enabled());
@@ -606,6 +609,8 @@ TEST_F(UpdaterTest, ATransferCutInTheMiddleInstallsNothingAndTheNextCheckSucceed
   EXPECT_FALSE(downloadUpdate.Enabled());
   EXPECT_FALSE(downloadProgress.Enabled());
   EXPECT_EQ(AppFiles(), kInstalledFiles) << "a download file was left behind";
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(progress.back().starts_with("download of " + site.url() + "/tarvexsettings failed: ")) << progress.back();
   const size_t linesBefore = Lines().size();
   updater.DownloadProgressTimerTimer();  // a late tick finds nothing to apply
   EXPECT_EQ(Lines().size(), linesBefore);
@@ -617,6 +622,9 @@ TEST_F(UpdaterTest, ATransferCutInTheMiddleInstallsNothingAndTheNextCheckSucceed
   EXPECT_EQ(StepLines().front(), "Check UpdateSite Available") << "the check was bypassed";
   EXPECT_EQ(StepLines().back(), "Update ClientSetting Completed");
   EXPECT_EQ(VersionString(ReadFileVersion(AppFile("tarvexsettings"))), "2.0.0.2");
+  const std::string size = std::to_string(fs::file_size(kProgramV2));
+  EXPECT_EQ(progress.back(), "downloaded " + site.url() + "/tarvexsettings");
+  EXPECT_EQ(progress[progress.size() - 2], "downloading " + site.url() + "/tarvexsettings: " + size + " of " + size + " bytes");
 }
 
 TEST_F(UpdaterTest, AnAnswerWithoutLengthCountsBelowZeroAndIsAppliedAllTheSame) {

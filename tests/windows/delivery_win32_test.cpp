@@ -55,16 +55,25 @@ TEST_F(Delivery, FinishedRawFileIsCompressedUnderItsNameAndTheRawFileDeleted) {
   EXPECT_EQ(test::Inflate(stream), records);
 }
 
-TEST_F(Delivery, CompressedFileIsStoredInTheFirstRegionAndDeleted) {
+// Several files in flight at once, each over a WinHTTP session of its own,
+// as on Linux: every one is stored and deleted, and logged as one block.
+TEST_F(Delivery, CompressedFilesAreStoredInTheFirstRegionFourAtATimeAndDeleted) {
   const char* endpoint = std::getenv("TARVEX_TEST_S3");
   if (!endpoint) GTEST_SKIP() << "no loopback S3 server (run through with_s3rver.py)";
   for (std::size_t r = 0; r < 8; ++r)
     config.regions[r] = {endpoint, std::string(kRegionRows[r].bucket), "us-east-1"};
-  const std::string gz = config.gzDir + "PBX1-20240105605.log";
-  test::WriteFile(gz, CompressString("one record\r\n"));
-  Uploader uploader(config, recorded.log);
+  for (int k = 0; k < 10; ++k)
+    test::WriteFile(config.gzDir + "PBX1-2024010560" + std::to_string(k) + ".log",
+                    CompressString("record " + std::to_string(k) + "\r\n"));
+  Uploader uploader(config, recorded.log, UploadOptions{{}, 4, std::chrono::seconds(60)});
   uploader.SQSTimerTimer();
-  EXPECT_FALSE(fs::exists(gz)) << ::testing::PrintToString(recorded.sink.Messages());
+  const auto lines = recorded.sink.Messages();
+  EXPECT_TRUE(fs::is_empty(config.gzDir)) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 2u + 3 * 10) << ::testing::PrintToString(lines);
+  for (std::size_t i = 0; i < 10; ++i) {
+    EXPECT_TRUE(lines[1 + 3 * i].starts_with("Queue Process Item " + std::to_string(i) + " ")) << lines[1 + 3 * i];
+    EXPECT_EQ(lines[3 + 3 * i], "Upload Process Item " + std::to_string(i) + " Finished");
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ TEST(WinHttp, AServerWithAnUntrustedCertificateIsRefused) {
   HttpClient client;
   HttpRequest request;
   request.url = url;
+  request.maxBodyBytes = 1 << 20;
   request.connectTimeout = std::chrono::seconds(10);
   try {
     const HttpResponse response = client.Perform(request);

@@ -1,6 +1,8 @@
 // A small HTTP client over libcurl, shared by the upload, the update and the
 // settings application's catalogue. One HttpClient keeps its connection open
 // between requests to the same host. Not thread-safe: one client per thread.
+// Nothing of the HTTP or TLS layer is loaded before the first request, so a
+// client that is never used costs no memory.
 #pragma once
 
 #include <chrono>
@@ -22,6 +24,14 @@ class HttpError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// No connection could be made (refused, unreachable, name not resolved,
+// connect time-out, TLS handshake refused): nothing of the request reached
+// the server.
+class HttpConnectError : public HttpError {
+ public:
+  using HttpError::HttpError;
+};
+
 // The reply's body is longer than the request's maxBodyBytes; the transfer
 // was ended there.
 class HttpBodyTooLarge : public HttpError {
@@ -39,8 +49,8 @@ struct HttpRequest {
   std::chrono::seconds connectTimeout{30};
   // Whole-transfer limit; zero means none.
   std::chrono::seconds timeout{0};
-  // Longest body accepted; zero means no limit. A longer one ends the
-  // transfer with HttpBodyTooLarge.
+  // Longest reply body accepted; every caller sets one (a request without
+  // it is refused). A longer reply ends the transfer with HttpBodyTooLarge.
   std::int64_t maxBodyBytes = 0;
   // Send the path exactly as given: no removal of "." and ".." segments
   // (a signed S3 path must reach the server as it was signed).
@@ -69,7 +79,9 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Throws HttpError when no response could be had.
+  // Throws HttpError when no response could be had, HttpConnectError when
+  // not even a connection, HttpBodyTooLarge past the reply's limit, and
+  // std::invalid_argument for a request without a reply limit.
   HttpResponse Perform(const HttpRequest& request);
 
  private:
@@ -84,5 +96,8 @@ std::string WithDefaultScheme(std::string address);
 // Percent-encodes every byte outside the unreserved set A-Z a-z 0-9 - . _ ~
 // and the bytes in `keep` (e.g. "/" for a path), upper-case hex digits.
 std::string PercentEncode(const std::string& text, std::string_view keep = {});
+
+// Throws std::invalid_argument unless the request sets a reply limit.
+void RequireReplyLimit(const HttpRequest& request);
 
 }  // namespace tarvex

@@ -36,6 +36,7 @@ struct ServiceConfig {
   int uploadIntervalS = 0;       // SQSTimer
 
   std::array<UploadRegion, 8> regions;
+  int uploadConcurrency = 1;  // UploadConcurrency: files in flight at once
   std::array<int, kChannelCount> pbxType{};  // PBXType of channel n at [n - 1]
   std::array<ChannelConfig, kChannelCount> channels;  // channel n at [n - 1]
 

@@ -13,6 +13,8 @@
 //                port 5000", "connected 192.168.1.20" (the PBX's address) or "not
 //                listening (<reason>), retrying")}
 //   "lastUpload" {"time", "ok" (bool), "detail"} or null before the first upload
+//   "update"     {"time", "detail"} the last word of the update's download (started,
+//                bytes received so far, finished, failed), or null before the first download
 //   "startUpFailure" {"setting" (the setting that could not be read, or ""), "message"};
 //                only when the start-up failed
 #pragma once
@@ -38,6 +40,7 @@ class ServiceStatus {
   // Why the start-up failed; `setting` is the one whose value could not be
   // read, empty when the failure is not about one.
   void SetStartUpFailure(const std::string& setting, const std::string& message);
+  void SetUpdate(const std::string& detail);
 
   // The JSON text; `running` false writes pid 0.
   std::string ToJson(bool running) const;
@@ -63,6 +66,11 @@ class ServiceStatus {
   std::array<Channel, kChannelCount> channels_;
   std::optional<Upload> lastUpload_;
   std::optional<std::pair<std::string, std::string>> startUpFailure_;  // setting, message
+  struct Update {
+    std::string time;
+    std::string detail;
+  };
+  std::optional<Update> update_;
 };
 
 }  // namespace tarvex

@@ -1,4 +1,4 @@
-// The collector service host: the start-up, the three event loops and the
+// The collector service host: the start-up, the four event loops and the
 // stop. The service modules (capture, pipeline, update) are wired in by the
 // program through ModuleFactory; the host itself decides nothing about data.
 //
@@ -10,8 +10,11 @@
 //                   due (DeliverySchedule): local file work only, so a minute
 //                   is never closed late because of the network;
 //   network thread  runs the upload tick, which the main thread hands over
-//                   once that second's compression has written its files,
-//                   and the update timers.
+//                   once that second's compression has written its files
+//                   (the tick itself sends several files at once on
+//                   helper threads of its own);
+//   update thread   runs the update timers: check, download and apply, so
+//                   that a slow update site never holds back an upload.
 // An error that escapes a handler on any of them is reported to the event
 // sink and the thread's loop goes on. Log/status.json is written by the
 // main thread alone, last at stop.

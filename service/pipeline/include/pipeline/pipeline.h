@@ -6,9 +6,12 @@
 // and content always agree.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/activity_log.h"
 #include "core/raw_file_state.h"
@@ -34,26 +37,50 @@ class Compressor {
   ActivityLog& log_;
 };
 
-// The upload tick. Errors are logged; none escapes.
+// How an upload tick sends.
+struct UploadOptions {
+  S3Timeouts timeouts;
+  // Files in flight at once, each over a kept-alive connection of its own;
+  // 1 sends one file after the other. The service takes UploadConcurrency.
+  int concurrency = 1;
+  // Once this much time has passed no file and no region is begun, and the
+  // requests under way are cut off at it; the next tick goes on with what
+  // is left. Zero: no limit.
+  std::chrono::seconds budget{0};
+};
+
+// The upload tick: the files of Log/Gz, oldest first, up to
+// `concurrency` at a time. Each file's lines are written as one block, in
+// the order the files were taken, so the activity log reads as if they had
+// gone one after the other. A region that cannot be reached at all is
+// skipped for the rest of the tick (its lines still written, its reason
+// given at its first failure). Errors are logged; none escapes.
 class Uploader {
  public:
-  Uploader(const ServiceConfig& config, ActivityLog& log, S3Timeouts timeouts = {});
+  Uploader(const ServiceConfig& config, ActivityLog& log, UploadOptions options = {});
+  ~Uploader();
   void SQSTimerTimer();
-  // The storage client's error event: logs the code and description.
-  void StorageError(int code, const std::string& description);
 
   // Told the outcome of each file the tick tried to send: stored (with the
   // bucket and object name) or refused by every region (with the last
-  // error). For the service's status file; optional.
+  // error). For the service's status file; optional. Called on the
+  // thread that writes the file's log lines, one call at a time.
   using OutcomeHandler = std::function<void(bool stored, const std::string& detail)>;
   void OnOutcome(OutcomeHandler handler) { onOutcome_ = std::move(handler); }
 
  private:
-  void UploadFile(int index, const std::string& name);
+  struct Tick;
+  struct Sender;
+
+  void Send(Tick& tick, Sender& sender);
+  void UploadFile(Tick& tick, Sender& sender, int index, const std::string& name);
 
   const ServiceConfig& config_;
   ActivityLog& log_;
-  S3Client storage_;
+  UploadOptions options_;
+  // One storage client per file in flight, kept between ticks so that their
+  // connections stay open.
+  std::vector<std::unique_ptr<Sender>> senders_;
   OutcomeHandler onOutcome_;
   std::mutex uploadLock_;  // the compressed-upload lock, held for a whole tick
 };

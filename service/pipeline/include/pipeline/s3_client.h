@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,12 @@ namespace tarvex {
 class S3Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The endpoint could not be reached at all: no request went out.
+class S3Unreachable : public S3Error {
+ public:
+  using S3Error::S3Error;
 };
 
 struct S3Target {
@@ -36,6 +43,10 @@ struct S3Timeouts {
   std::chrono::seconds request{60};
 };
 
+// The storage's replies to a PUT are short XML documents; anything longer
+// is not a storage answering.
+inline constexpr std::int64_t kS3ReplyLimit = 64 * 1024;
+
 class S3Client {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -50,10 +61,13 @@ class S3Client {
 
   // Stores `body` as the object `key` (not encoded) with the extra headers
   // (x-amz-meta-* user metadata). Returns once the storage has accepted it;
-  // throws S3Error otherwise. The body's MD5 goes along, so the storage
-  // refuses a body damaged on the way.
+  // throws S3Unreachable when no connection could be made, S3Error
+  // otherwise. The body's MD5 goes along, so the storage refuses a body
+  // damaged on the way. `timeouts` replaces the client's own for this call.
   void PutObject(const S3Target& target, const std::string& key, const std::string& body,
                  const HttpHeaders& metadata);
+  void PutObject(const S3Target& target, const std::string& key, const std::string& body,
+                 const HttpHeaders& metadata, S3Timeouts timeouts);
 
   // True while no request is under way.
   bool Idle() const { return idle_; }

@@ -31,7 +31,8 @@ HttpHeaders UploadMetadata(const std::string& accId, const UploadChannel& channe
 // the last.
 std::string MetadataBlock(const HttpHeaders& metadata);
 
-// AccID-n-MD5-PBXType.log
+// AccID-n-MD5-PBXType.log, the account key percent-encoded (every byte
+// outside A-Z a-z 0-9 - . _ ~), so the name is always one path segment.
 std::string ObjectName(const std::string& accId, const UploadChannel& channel, const std::string& md5Hex);
 
 }  // namespace tarvex

@@ -15,11 +15,12 @@
 // agent and the service file it gets are checked again right before the
 // agent starts.
 //
-// Every handler runs on the service's network thread, one at a time; the
+// Every handler runs on the service's update thread, one at a time; the
 // state below is plain and not guarded.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,11 @@ class Updater {
   // Throws when the download cannot be read or put in place.
   void DownloadProgressTimerTimer();
 
+  // Told how a download goes: begun, bytes received, finished or failed.
+  // For the service's status file; optional.
+  using ProgressHandler = std::function<void(const std::string& detail)>;
+  void OnProgress(ProgressHandler handler) { onProgress_ = std::move(handler); }
+
   // The update state, for diagnostics and tests.
   UpdateTarget Target() const { return target_; }
   const std::string& NewVersion() const { return newVersion_; }
@@ -112,6 +118,7 @@ class Updater {
   std::string SiteAddress(std::string_view path) const;
   std::string DownloadPath() const;
   void Log(const std::string& message, int level = 0);
+  void Progress(const std::string& detail);
 
   const ServiceConfig& config_;
   ActivityLog& log_;
@@ -130,6 +137,8 @@ class Updater {
   bool updateInProgress_ = false;
   bool downloadComplete_ = false;
   std::int64_t announcedSize_ = 0;
+  std::string downloadAddress_;
+  ProgressHandler onProgress_;
 };
 
 // What a "Download .... n KB" line shows: the announced size less the bytes
