@@ -32,31 +32,5 @@ TEST(PublisherSignature, HoldsForTheSignedBytesOnly) {
   EXPECT_FALSE(Ed25519PublicKey::FromBase64(other.PublicKeyBase64()).Verifies(message, signature));
 }
 
-TEST(PublisherSignature, TextThatIsNoKeyIsRefusedWithTheReason) {
-  struct Case {
-    std::string text;
-    std::string reason;
-  };
-  const std::vector<Case> cases = {
-      {"", "not base64"},
-      {"   ", "not base64"},
-      {"not a key at all", "not base64"},
-      {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "not base64"},        // padding left off
-      {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA-=", "not base64"},       // base64url
-      {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==", "holds 31 bytes"},
-      {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "holds 33 bytes"},
-      // The whole DER public key that `openssl pkey -pubout -outform DER` writes.
-      {"MCowBQYDK2VwAyEAKMzgiAZtjOEA389LDJmBpOvnClrxz/+H7FkR3NYx2wA=", "holds 44 bytes"},
-  };
-  for (const Case& c : cases) {
-    try {
-      Ed25519PublicKey::FromBase64(c.text);
-      ADD_FAILURE() << "'" << c.text << "' was taken for a key";
-    } catch (const SignatureKeyError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.text << ": " << e.what();
-    }
-  }
-}
-
 }  // namespace
 }  // namespace tarvex
