@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kServiceProgram = "tarvexcollectorservice";
-constexpr const char* kUnit = "tarvex.service";
 // Where the service runs before it has stored AppPath: the package's folder
 // on Linux; on Windows the installer puts tarvexctl beside the service.
 std::string DefaultAppPath() {
@@ -227,15 +226,15 @@ int ShowStatus(const std::string& appPath, std::ostream& out) {
   const long pid = Number(status, "pid");
   const std::string updated = Text(status, "updated");
   const bool processRuns = pid > 0 && ProcessRunsProgram(pid, kServiceProgram);
-  const std::optional<std::string> unitState = SystemdUnitState(kUnit);
-  const bool running = problem.empty() && processRuns && (!unitState || *unitState == "active");
+  const std::optional<ServiceManagerState> manager = CollectorServiceState();
+  const bool running = problem.empty() && processRuns && (!manager || manager->running);
 
   out << "TARVEX Collector Service: ";
   if (running) out << "running\n";
   else if (!problem.empty()) out << "not running (" << problem << ")\n";
   else if (processRuns)
-    out << "not running as a service (process " << pid << " runs outside systemd; " << kUnit << " is "
-        << Printable(*unitState) << ")\n";
+    out << "not running as a service (process " << pid << " runs outside " << manager->manager << "; "
+        << manager->service << " is " << Printable(manager->state) << ")\n";
   else if (pid == 0) out << "not running (stopped at " << ShowTime(updated) << ")\n";
   else
     out << "not running (process " << pid << " has ended without a clean stop; status last written at "
@@ -243,14 +242,15 @@ int ShowStatus(const std::string& appPath, std::ostream& out) {
 
   if (const std::string version = Text(status, "version"); !version.empty()) Line(out, "Version:", version);
   if (processRuns) Line(out, "Process:", std::to_string(pid) + ", started " + ShowTime(Text(status, "started")));
-  if (unitState) Line(out, "systemd:", std::string(kUnit) + " is " + Printable(*unitState));
+  if (manager) Line(out, manager->label.c_str(), manager->service + " is " + Printable(manager->state));
   Line(out, "Directory:", appPath);
   if (running) {
     const std::optional<std::time_t> written = ParseUtc(updated);
     Line(out, "Status file:", "written " + (written ? Ago(*written, now) : std::string("at an unknown time")));
     if (written && now - *written > kStaleAfterS)
       out << "  Warning: the service has not written its status for " << (now - *written)
-          << " s; it may hang (see journalctl -u tarvex)\n";
+          << " s; it may hang (see " << (manager ? manager->logHint : std::string("the activity log"))
+          << ")\n";
     ShowChannels(out, status);
   }
   out << "Waiting files:\n";

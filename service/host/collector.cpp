@@ -264,7 +264,7 @@ void Collector::RequestStop() {
   asio::post(s.captureLoop, [this] { Stop(); });
 }
 
-int Collector::Run() {
+int Collector::Run(const std::function<void(int exitCode)>& beforeEnd) {
   State& s = *state_;
   asio::post(s.captureLoop, [this] {
     try {
@@ -289,6 +289,7 @@ int Collector::Run() {
   // files are deleted only after the storage accepted them.
   if (networkDone.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
     std::cout.flush();
+    if (beforeEnd) beforeEnd(s.exitCode);
     std::_Exit(s.exitCode);
   }
   return s.exitCode;
