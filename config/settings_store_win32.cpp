@@ -59,12 +59,21 @@ class SecurityDescriptor {
   PSECURITY_DESCRIPTOR sd_ = nullptr;
 };
 
+LSTATUS SetAccessList(HKEY key, const SecurityDescriptor& sd) {
+  return RegSetKeySecurity(key, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, sd.get());
+}
+
 // Opens the key for writing, creating it with its access list when missing.
+// The list is set once more on a new key: not every registry (Wine's) takes
+// it from the creation.
 LSTATUS CreateKey(Key& key, REGSAM access) {
   SecurityDescriptor sd;
   SECURITY_ATTRIBUTES attributes{sizeof attributes, sd.get(), FALSE};
-  return RegCreateKeyExW(HKEY_LOCAL_MACHINE, kWritePath, 0, nullptr, REG_OPTION_NON_VOLATILE, access, &attributes,
-                         key.out(), nullptr);
+  DWORD disposition = 0;
+  LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kWritePath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               access | WRITE_DAC, &attributes, key.out(), &disposition);
+  if (rc == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY) rc = SetAccessList(key.get(), sd);
+  return rc;
 }
 
 void OpenForWrite(Key& key, std::string_view name) {
@@ -184,11 +193,8 @@ std::string SettingsAccessProblem() {
 
 void ProtectSettingsStore() {
   Key key;
-  LSTATUS rc = CreateKey(key, WRITE_DAC | KEY_WOW64_32KEY);
-  if (rc == ERROR_SUCCESS) {
-    SecurityDescriptor sd;
-    rc = RegSetKeySecurity(key.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, sd.get());
-  }
+  LSTATUS rc = CreateKey(key, KEY_WOW64_32KEY);
+  if (rc == ERROR_SUCCESS) rc = SetAccessList(key.get(), SecurityDescriptor());
   if (rc != ERROR_SUCCESS)
     throw SettingsError("Cannot set the access list of " + SettingsFilePath() + ": " +
                         win32::ErrorText(static_cast<DWORD>(rc)));
