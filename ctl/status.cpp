@@ -13,6 +13,7 @@
 
 #include "process_probe.h"
 #include "platform/app_directory.h"
+#include "platform/file_helpers.h"
 #include "config/settings_store.h"
 
 namespace tarvex::ctl {
@@ -130,10 +131,10 @@ struct Folder {
 Folder Summarise(const std::string& dir) {
   Folder f;
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return f;
+  if (!fs::is_directory(PathFromUtf8(dir), ec)) return f;
   f.exists = true;
   fs::file_time_type oldestTime = fs::file_time_type::max();
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(PathFromUtf8(dir), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code fileEc;
     if (!it->is_regular_file(fileEc)) continue;
     ++f.files;
@@ -141,7 +142,7 @@ Folder Summarise(const std::string& dir) {
     const auto written = it->last_write_time(fileEc);
     if (!fileEc && written < oldestTime) {
       oldestTime = written;
-      f.oldest = it->path().filename().string();
+      f.oldest = Utf8FromPath(it->path().filename());
     }
   }
   return f;
@@ -211,9 +212,9 @@ int ShowStatus(const std::string& appPath, std::ostream& out) {
   json status = json::object();
   std::string problem;
   std::error_code ec;
-  if (!fs::exists(file, ec)) {
+  if (!fs::exists(PathFromUtf8(file), ec)) {
     problem = "no status file " + file + ": the service has not run with this application directory";
-  } else if (std::ifstream in(file); !in) {
+  } else if (std::ifstream in(PathFromUtf8(file)); !in) {
     problem = "cannot read " + file + " (run tarvexctl as root?)";
   } else {
     status = json::parse(in, nullptr, false);

@@ -109,10 +109,8 @@ std::error_code OpenOn(tcp::acceptor& acceptor, const tcp& protocol, int port, b
   // One socket for both families: IPv4 peers arrive as IPv4-mapped.
   if (!ec && protocol == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
   if (ec) return ec;
-  // Lets a restarted service listen again while its old connections sit in
-  // TIME_WAIT; on Linux it does not let two programs listen on one port.
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  acceptor.bind(tcp::endpoint(protocol, static_cast<unsigned short>(port)), ec);
+  ec = HoldListeningPort(static_cast<int>(acceptor.native_handle()));
+  if (!ec) acceptor.bind(tcp::endpoint(protocol, static_cast<unsigned short>(port)), ec);
   if (ec) {
     noFamily = ec == std::errc::address_not_available;
     return ec;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/file_helpers.h"
 #include "platform/processes.h"
 #include "config/settings_catalogue.h"
 #include "config/settings_store.h"
@@ -147,11 +148,11 @@ void Collector::StartCollector() {
   }
   for (const char* dir : {"Log", "Log/Raw", "Log/Gz", "Log/Up", "Log/App"}) {
     std::error_code ec;
-    std::filesystem::create_directory(c.appPath + dir, ec);
+    std::filesystem::create_directory(PathFromUtf8(c.appPath + dir), ec);
   }
   {
     std::error_code ec;
-    std::filesystem::remove(c.appPath + "$$oldver" + std::string(kProgramFileSuffix), ec);
+    std::filesystem::remove(PathFromUtf8(c.appPath + "$$oldver" + std::string(kProgramFileSuffix)), ec);
   }
 
   // Channel models; channel 1 falls back to the old single-PBX name.

@@ -47,7 +47,7 @@ void DeleteUploaded(const std::string& path, const std::string& uploaded) {
     return;
   }
   std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  std::filesystem::remove(PathFromUtf8(path), ignored);
 }
 
 }  // namespace

@@ -48,9 +48,9 @@ HttpHeaders ClientHeaders() { return {{"User-Agent", kUserAgent}, {"Accept", kAc
 // bit above all), or those of a freshly installed program.
 void TakeModeOf(const std::string& installed, const std::string& file) {
   std::error_code ec;
-  fs::file_status st = fs::status(installed, ec);
+  fs::file_status st = fs::status(PathFromUtf8(installed), ec);
   fs::perms mode = (!ec && fs::exists(st)) ? st.permissions() & fs::perms::mask : kNewProgramMode;
-  fs::permissions(file, mode, fs::perm_options::replace, ec);
+  fs::permissions(PathFromUtf8(file), mode, fs::perm_options::replace, ec);
 }
 
 }  // namespace
@@ -257,7 +257,7 @@ void Updater::DownloadUpdateTimerTimer() {
     downloadComplete_ = false;
     downloadProgressTimer_.SetEnabled(false);
     std::error_code ec;
-    fs::remove(download, ec);
+    fs::remove(PathFromUtf8(download), ec);
     throw std::runtime_error("Update download from " + address + " failed: " + e.what() +
                              "; the next update check tries again");
   }
@@ -295,7 +295,7 @@ void Updater::DownloadProgressTimerTimer() {
       // Unlike a digest that does not match, a file the publisher did not
       // sign is not kept: nothing may run it or install it by mistake.
       std::error_code ec;
-      fs::remove(download, ec);
+      fs::remove(PathFromUtf8(download), ec);
       Log("Signature File " + download + " Not Valid", 1);
       return;
     }
@@ -336,16 +336,16 @@ void Updater::SwapProgram(std::string_view programFile, const std::string& downl
   std::error_code ec;
   // Only the copies running from this installation are ended; a program of
   // the same name elsewhere on the machine is none of the update's business.
-  fs::path running = fs::weakly_canonical(installed, ec);
-  TerminateProcessesByName(ec ? installed : running.string());
+  fs::path running = fs::weakly_canonical(PathFromUtf8(installed), ec);
+  TerminateProcessesByName(ec ? installed : Utf8FromPath(running));
 
   TakeModeOf(installed, download);
   std::error_code keepOld;
-  fs::rename(installed, old, keepOld);  // fails when nothing is installed yet: the new file goes in all the same
+  fs::rename(PathFromUtf8(installed), PathFromUtf8(old), keepOld);  // fails when nothing is installed yet: the new file goes in all the same
   std::error_code putNew;
-  fs::rename(download, installed, putNew);
+  fs::rename(PathFromUtf8(download), PathFromUtf8(installed), putNew);
   if (putNew) {
-    if (!keepOld) fs::rename(old, installed, ec);  // the old program stays installed
+    if (!keepOld) fs::rename(PathFromUtf8(old), PathFromUtf8(installed), ec);  // the old program stays installed
     throw std::runtime_error("Cannot put " + download + " in place of " + installed + ": " + putNew.message() +
                              "; the update is tried again at the next update check");
   }
@@ -353,7 +353,7 @@ void Updater::SwapProgram(std::string_view programFile, const std::string& downl
 
 void Updater::RemoveOldVersion() const {
   std::error_code ec;
-  fs::remove(config_.appPath + std::string(kOldVersionFile), ec);
+  fs::remove(PathFromUtf8(config_.appPath + std::string(kOldVersionFile)), ec);
 }
 
 std::string Updater::SiteAddress(std::string_view path) const {
