@@ -3,14 +3,19 @@
 #include <gcrypt.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
+#include <vector>
 
 #include "platform/signature.h"
 
 namespace tarvex {
 namespace {
 
-using SexpPtr = std::unique_ptr<gcry_sexp, decltype(&gcry_sexp_release)>;
+using Mpi = std::unique_ptr<gcry_mpi, decltype(&gcry_mpi_release)>;
+using Point = std::unique_ptr<gcry_mpi_point, decltype(&gcry_mpi_point_release)>;
+using Context = std::unique_ptr<gcry_context, decltype(&gcry_ctx_release)>;
+using Digest = std::unique_ptr<gcry_md_handle, decltype(&gcry_md_close)>;
 
 constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -33,13 +38,43 @@ bool LibraryReady() {
   return ready;
 }
 
-SexpPtr PublicKeyOf(const unsigned char* raw) {
-  gcry_sexp_t key = nullptr;
-  if (!LibraryReady() ||
-      gcry_sexp_build(&key, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
-                      static_cast<int>(kEd25519PublicKeySize), raw) != 0)
-    key = nullptr;
-  return SexpPtr(key, gcry_sexp_release);
+Mpi NewMpi() { return Mpi(gcry_mpi_new(0), gcry_mpi_release); }
+Point NewPoint() { return Point(gcry_mpi_point_new(0), gcry_mpi_point_release); }
+
+// Ed25519 writes numbers least significant byte first.
+Mpi FromLittleEndian(const unsigned char* bytes, size_t size) {
+  std::vector<unsigned char> bigEndian(bytes, bytes + size);
+  std::reverse(bigEndian.begin(), bigEndian.end());
+  gcry_mpi_t value = nullptr;
+  if (gcry_mpi_scan(&value, GCRYMPI_FMT_USG, bigEndian.data(), size, nullptr) != 0) value = nullptr;
+  return Mpi(value, gcry_mpi_release);
+}
+
+Context Curve() {
+  gcry_ctx_t ctx = nullptr;
+  if (!LibraryReady() || gcry_mpi_ec_new(&ctx, nullptr, "Ed25519") != 0) ctx = nullptr;
+  return Context(ctx, gcry_ctx_release);
+}
+
+// The curve point that the 32 bytes encode; null when they encode none.
+Point DecodePoint(const unsigned char* encoded, gcry_ctx_t curve) {
+  Mpi value(gcry_mpi_set_opaque_copy(nullptr, encoded, kEd25519PublicKeySize * 8), gcry_mpi_release);
+  Point point = NewPoint();
+  if (!value || gcry_mpi_ec_decode_point(point.get(), value.get(), curve) != 0) return Point(nullptr, gcry_mpi_point_release);
+  return point;
+}
+
+// The 32-byte encoding of a point: y, with the low bit of x in the top bit.
+bool Encode(gcry_mpi_point_t point, gcry_ctx_t curve, std::array<unsigned char, 32>& out) {
+  Mpi x = NewMpi(), y = NewMpi();
+  if (gcry_mpi_ec_get_affine(x.get(), y.get(), point, curve) != 0) return false;  // the neutral point
+  unsigned char bigEndian[32];
+  size_t written = 0;
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, bigEndian, sizeof bigEndian, &written, y.get()) != 0) return false;
+  out.fill(0);
+  for (size_t i = 0; i < written; ++i) out[i] = bigEndian[written - 1 - i];
+  if (gcry_mpi_test_bit(x.get(), 0)) out[31] |= 0x80;
+  return true;
 }
 
 }  // namespace
@@ -72,27 +107,47 @@ Ed25519PublicKey Ed25519PublicKey::FromBase64(std::string_view text) {
   // Bits left over past the last byte must be zero, or the text is not the
   // one way of writing these bytes.
   if ((bits & ((1u << count) - 1)) != 0) throw SignatureKeyError("the public key is not base64 text");
-  if (!PublicKeyOf(key.raw_.data())) throw SignatureKeyError("the public key is not a usable Ed25519 key");
+  const Context curve = Curve();
+  if (!curve) throw SignatureKeyError("the Ed25519 verifier is not available");
+  if (!DecodePoint(key.raw_.data(), curve.get())) throw SignatureKeyError("the public key is not a point of Ed25519");
   return key;
 }
 
+// RFC 8032, 5.1.7, without the cofactor, as OpenSSL checks: with
+// k = SHA-512(R || A || message) mod L, the signature holds when S < L and
+// [S]B - [k]A encodes to exactly the bytes of R. The message goes through
+// the digest in one pass, so a program file of any size can be checked
+// (libgcrypt's own Ed25519 verification takes the message inside an
+// S-expression, whose values are limited to 64 KiB).
 bool Ed25519PublicKey::Verifies(std::string_view message, std::string_view signature) const {
   if (signature.size() != kEd25519SignatureSize) return false;
-  SexpPtr key = PublicKeyOf(raw_.data());
-  if (!key) return false;
-  gcry_sexp_t sig = nullptr;
-  gcry_sexp_t data = nullptr;
-  // Ed25519 signs the message itself, not a digest of it.
-  const int half = static_cast<int>(kEd25519SignatureSize / 2);
-  if (gcry_sexp_build(&sig, nullptr, "(sig-val (eddsa (r %b) (s %b)))", half, signature.data(), half,
-                      signature.data() + half) != 0)
-    return false;
-  SexpPtr sigOwner(sig, gcry_sexp_release);
-  if (gcry_sexp_build(&data, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                      static_cast<int>(message.size()), message.data()) != 0)
-    return false;
-  SexpPtr dataOwner(data, gcry_sexp_release);
-  return gcry_pk_verify(sig, data, key.get()) == 0;
+  const auto* r = reinterpret_cast<const unsigned char*>(signature.data());
+  const unsigned char* sBytes = r + 32;
+  const Context curve = Curve();
+  if (!curve) return false;
+  const Point a = DecodePoint(raw_.data(), curve.get());
+  const Mpi order(gcry_mpi_ec_get_mpi("n", curve.get(), 1), gcry_mpi_release);
+  const Point base(gcry_mpi_ec_get_point("g", curve.get(), 1), gcry_mpi_point_release);
+  const Mpi s = FromLittleEndian(sBytes, 32);
+  if (!a || !order || !base || !s || gcry_mpi_cmp(s.get(), order.get()) >= 0) return false;
+
+  gcry_md_hd_t hd = nullptr;
+  if (gcry_md_open(&hd, GCRY_MD_SHA512, 0) != 0) return false;
+  const Digest digest(hd, gcry_md_close);
+  gcry_md_write(hd, r, 32);
+  gcry_md_write(hd, raw_.data(), raw_.size());
+  gcry_md_write(hd, message.data(), message.size());
+  const Mpi k = FromLittleEndian(gcry_md_read(hd, GCRY_MD_SHA512), 64);
+  if (!k) return false;
+  gcry_mpi_mod(k.get(), k.get(), order.get());
+  gcry_mpi_sub(k.get(), order.get(), k.get());  // -k: [S]B + [-k]A
+
+  const Point sb = NewPoint(), ka = NewPoint(), sum = NewPoint();
+  gcry_mpi_ec_mul(sb.get(), s.get(), base.get(), curve.get());
+  gcry_mpi_ec_mul(ka.get(), k.get(), a.get(), curve.get());
+  gcry_mpi_ec_add(sum.get(), sb.get(), ka.get(), curve.get());
+  std::array<unsigned char, 32> encoded;
+  return Encode(sum.get(), curve.get(), encoded) && std::equal(encoded.begin(), encoded.end(), r);
 }
 
 }  // namespace tarvex

@@ -32,5 +32,18 @@ TEST(PublisherSignature, HoldsForTheSignedBytesOnly) {
   EXPECT_FALSE(Ed25519PublicKey::FromBase64(other.PublicKeyBase64()).Verifies(message, signature));
 }
 
+// Program files are megabytes: far beyond what fits into one value of the
+// cryptography library's expressions (64 KiB).
+TEST(PublisherSignature, HoldsForAProgramSizedFile) {
+  test::PublisherKey publisher;
+  const Ed25519PublicKey key = Ed25519PublicKey::FromBase64(publisher.PublicKeyBase64());
+  std::string program(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<char>((i * 7919) >> 5);
+  const std::string signature = publisher.Sign(program);
+  EXPECT_TRUE(key.Verifies(program, signature));
+  program[2 * 1024 * 1024] ^= 0x20;
+  EXPECT_FALSE(key.Verifies(program, signature));
+}
+
 }  // namespace
 }  // namespace tarvex
