@@ -51,13 +51,6 @@ SectionEnd
 Section "Uninstall"
   nsExec::Exec 'net stop tarvex'
   nsExec::ExecToLog '"$INSTDIR\tarvexcollectorservice.exe" -uninstall -silent'
-  Delete "$INSTDIR\tarvexcollectorservice.exe"
-  Delete "$INSTDIR\tarvexctl.exe"
-  Delete "$INSTDIR\tarvexevents.dll"
-  Delete "$INSTDIR\tarvexagent.exe"
-  Delete "$INSTDIR\$$$$oldver.exe"
-  Delete "$INSTDIR\*-newupdate.exe"
-  Delete "$INSTDIR\uninstall.exe"
   ; The settings stay for a later installation unless asked otherwise:
   ; /REMOVESETTINGS on the command line, or Yes to the question. The Log
   ; tree stays in any case: it holds data not yet delivered.
@@ -70,6 +63,14 @@ Section "Uninstall"
     DeleteRegKey HKLM "Software\Halvorn\TARVEX"
     Delete "$INSTDIR\comport*.ini"
   keep_settings:
+  Delete "$INSTDIR\tarvexcollectorservice.exe"
+  Delete "$INSTDIR\tarvexctl.exe"
+  Delete "$INSTDIR\tarvexevents.dll"
+  Delete "$INSTDIR\tarvexagent.exe"
+  Delete "$INSTDIR\$$$$oldver.exe"
+  Delete "$INSTDIR\*-newupdate.exe"
+  Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  ; Last: whoever waits for the uninstallation sees its entry go.
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
