@@ -111,7 +111,8 @@ def main():
         pbx, port = start_pbx(pbxsim, work)
         settings = {"AccID": "Upgrade", "Login": "1", "FirstSetting": "1", "UpdateSite": "",
                     "ProbeTarget": "127.0.0.1", "PBXEnable1": "1", "ConType1": "1", "ConIP1": "127.0.0.1",
-                    "ConPort1": port, "ConUser1": "smdr", "ConPassword1": "pw", "PBXType1": "9"}
+                    "ConPort1": port, "ConUser1": "smdr", "ConPassword1": "pw", "PBXType1": "9",
+                    "ConUser2": "Çağrı-Ωμέγα"}
         settings.update({"S3Endpoint%d" % r: "http://127.0.0.1:9" for r in range(8)})
         for name, value in settings.items():
             wine(ctl, "set", name, value)
@@ -119,15 +120,21 @@ def main():
         wine("net", "start", "tarvex")
         if not wait_for(lambda: newest_record(folder) > 0, 60):
             failures.append("the installed service does not collect")
+        status = wine(ctl, "status").stdout
+        if "Service:" not in status or "tarvex is RUNNING" not in status:
+            failures.append("tarvexctl status does not show the service's state: " + status)
 
         print("--- upgrade over the running installation")
         r = wine(installer, "/S")
         upgraded = time.time()
         if r.returncode != 0:
             failures.append("the upgrade failed: %s%s" % (r.stdout, r.stderr))
-        if wine(ctl, "get", "ConPassword1").stdout.strip() != "pw" or \
-                wine(ctl, "get", "AccID").stdout.strip() != "Upgrade":
-            failures.append("the upgrade lost the settings")
+        # The text that is not ASCII went in through the wide command line
+        # and comes back as UTF-8 (output to a file, not the console).
+        for name in ["AccID", "ConPassword1", "ConUser2"]:
+            value = wine(ctl, "get", name).stdout.rstrip("\r\n")
+            if value != settings[name]:
+                failures.append("after the upgrade %s is %r, not %r" % (name, value, settings[name]))
         if not wait_for(running):
             failures.append("the service does not run after the upgrade")
         if not wait_for(lambda: newest_record(folder) > upgraded + 1, 60):
