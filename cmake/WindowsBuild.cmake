@@ -15,6 +15,17 @@ add_library(ZLIB::ZLIB STATIC IMPORTED)
 set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION ${TARVEX_MINGW_ZLIB}
                                             INTERFACE_INCLUDE_DIRECTORIES ${TARVEX_MINGW_ZLIB_INCLUDE})
 
+# libgcrypt and libgpg-error from libgcrypt-mingw-w64-dev and
+# libgpg-error-mingw-w64-dev, linked statically: the publisher's signature
+# check, the same as on Linux.
+find_library(TARVEX_MINGW_GCRYPT NAMES libgcrypt.a REQUIRED)
+find_library(TARVEX_MINGW_GPG_ERROR NAMES libgpg-error.a REQUIRED)
+find_path(TARVEX_MINGW_GCRYPT_INCLUDE gcrypt.h REQUIRED)
+add_library(Gcrypt::Gcrypt STATIC IMPORTED)
+set_target_properties(Gcrypt::Gcrypt PROPERTIES IMPORTED_LOCATION ${TARVEX_MINGW_GCRYPT}
+                                                INTERFACE_INCLUDE_DIRECTORIES ${TARVEX_MINGW_GCRYPT_INCLUDE}
+                                                INTERFACE_LINK_LIBRARIES "${TARVEX_MINGW_GPG_ERROR};ws2_32")
+
 # Asio and nlohmann-json are header-only. Their folder /usr/include also
 # holds the host's C library headers, which must not reach the MinGW
 # compiler, so only the two libraries are linked into a folder of their own.

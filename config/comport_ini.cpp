@@ -87,7 +87,7 @@ SectionRange FindSection(const std::vector<std::string>& lines, std::string_view
 class Profile {
  public:
   explicit Profile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (!in) return;
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -232,7 +232,7 @@ void LoadComPortIni(const std::string& path, SerialSettings& settings) {
 void SaveComPortIni(const std::string& path, const SerialSettings& settings) {
   std::vector<std::string> lines;
   {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(PathFromUtf8(path), std::ios::binary);
     if (in) {
       std::ostringstream ss;
       ss << in.rdbuf();

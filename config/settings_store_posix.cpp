@@ -152,6 +152,12 @@ std::map<std::string, std::string> ReadAllSettings() {
   return all;
 }
 
+std::string SettingsAccessProblem() {
+  const std::string path = SettingsFilePath();
+  if (access(path.c_str(), F_OK) != 0 || access(path.c_str(), R_OK) == 0) return {};
+  return "cannot read " + path + ": " + std::strerror(errno) + " (it holds secrets: run this as root)";
+}
+
 bool RunsUnderWow64() { return false; }
 
 }  // namespace tarvex

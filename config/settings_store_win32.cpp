@@ -3,6 +3,7 @@
 // (the 32-bit registry view, KEY_WOW64_32KEY). Every call opens and closes
 // its own key handle; nothing is cached.
 #include <windows.h>
+#include <sddl.h>
 
 #include <vector>
 
@@ -38,9 +39,45 @@ bool OpenForRead(Key& key) {
   return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, kAccess, key.out()) == ERROR_SUCCESS;
 }
 
+// Full control (KA) for SYSTEM (SY) and Administrators (BA), on the key and
+// any key below it; protected (P): nothing is inherited from the parent,
+// where every user may read.
+constexpr const wchar_t* kKeyAccessList = L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)";
+
+class SecurityDescriptor {
+ public:
+  SecurityDescriptor() {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kKeyAccessList, SDDL_REVISION_1, &sd_, nullptr))
+      throw SettingsError("Cannot make the settings key's access list: " + win32::ErrorText(GetLastError()));
+  }
+  ~SecurityDescriptor() { LocalFree(sd_); }
+  SecurityDescriptor(const SecurityDescriptor&) = delete;
+  SecurityDescriptor& operator=(const SecurityDescriptor&) = delete;
+  PSECURITY_DESCRIPTOR get() const { return sd_; }
+
+ private:
+  PSECURITY_DESCRIPTOR sd_ = nullptr;
+};
+
+LSTATUS SetAccessList(HKEY key, const SecurityDescriptor& sd) {
+  return RegSetKeySecurity(key, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, sd.get());
+}
+
+// Opens the key for writing, creating it with its access list when missing.
+// The list is set once more on a new key: not every registry (Wine's) takes
+// it from the creation.
+LSTATUS CreateKey(Key& key, REGSAM access) {
+  SecurityDescriptor sd;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, sd.get(), FALSE};
+  DWORD disposition = 0;
+  LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kWritePath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               access | WRITE_DAC, &attributes, key.out(), &disposition);
+  if (rc == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY) rc = SetAccessList(key.get(), sd);
+  return rc;
+}
+
 void OpenForWrite(Key& key, std::string_view name) {
-  const LSTATUS rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kWritePath, 0, nullptr, REG_OPTION_NON_VOLATILE, kAccess,
-                                     nullptr, key.out(), nullptr);
+  const LSTATUS rc = CreateKey(key, kAccess);
   if (rc != ERROR_SUCCESS)
     throw SettingsError("Failed to set data for '" + std::string(name) + "': " + win32::ErrorText(static_cast<DWORD>(rc)));
 }
@@ -143,6 +180,24 @@ std::map<std::string, std::string> ReadAllSettings() {
         StringOf(std::vector<BYTE>(data.begin(), data.begin() + dataSize));
   }
   return all;
+}
+
+std::string SettingsAccessProblem() {
+  Key key;
+  const LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, RunsUnderWow64() ? kWow64ReadPath : kWritePath, 0, kAccess,
+                                   key.out());
+  if (rc != ERROR_ACCESS_DENIED) return {};
+  return "the settings key " + SettingsFilePath() +
+         " is open to administrators only: run this from a command prompt opened with \"Run as administrator\"";
+}
+
+void ProtectSettingsStore() {
+  Key key;
+  LSTATUS rc = CreateKey(key, KEY_WOW64_32KEY);
+  if (rc == ERROR_SUCCESS) rc = SetAccessList(key.get(), SecurityDescriptor());
+  if (rc != ERROR_SUCCESS)
+    throw SettingsError("Cannot set the access list of " + SettingsFilePath() + ": " +
+                        win32::ErrorText(static_cast<DWORD>(rc)));
 }
 
 bool RunsUnderWow64() {

@@ -1,6 +1,7 @@
 // What tarvexctl asks the system about a running service: whether a process
-// still runs a given program, and what systemd says about a unit. posix
-// implementation (/proc, systemctl) in process_probe_posix.cpp.
+// still runs a given program, and what the service manager says about the
+// service. process_probe_posix.cpp asks /proc and systemd,
+// process_probe_win32.cpp the process list and the service control manager.
 #pragma once
 
 #include <optional>
@@ -13,8 +14,17 @@ namespace tarvex::ctl {
 // process started (a self-update, a package upgrade) still counts.
 bool ProcessRunsProgram(long pid, const std::string& programName);
 
-// `systemctl is-active unit` ("active", "inactive", "failed", ...), or
-// nothing when systemd does not manage this system.
-std::optional<std::string> SystemdUnitState(const std::string& unit);
+struct ServiceManagerState {
+  std::string manager;  // "systemd", "the service control manager"
+  std::string label;    // how the status line names it: "systemd:", "Service:"
+  std::string service;  // "tarvex.service", "tarvex"
+  std::string state;    // in the manager's words: "active", "RUNNING", "not installed", ...
+  bool running = false;
+  std::string logHint;  // where the service's messages are read
+};
+
+// What the service manager says about the collector's service, or nothing
+// when no service manager runs (Linux without systemd).
+std::optional<ServiceManagerState> CollectorServiceState();
 
 }  // namespace tarvex::ctl

@@ -39,8 +39,11 @@ bool ProcessRunsProgram(long pid, const std::string& programName) {
   return Trim(name) == programName.substr(0, kCommLength);
 }
 
-std::optional<std::string> SystemdUnitState(const std::string& unit) {
-  if (!std::filesystem::is_directory("/run/systemd/system")) return std::nullopt;
+namespace {
+
+constexpr const char* kUnit = "tarvex.service";
+
+std::string SystemdUnitState(const std::string& unit) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return "unknown";
   pid_t child = ::fork();
@@ -65,6 +68,15 @@ std::optional<std::string> SystemdUnitState(const std::string& unit) {
   ::waitpid(child, &status, 0);
   out = Trim(out);
   return out.empty() ? "unknown" : out;
+}
+
+}  // namespace
+
+std::optional<ServiceManagerState> CollectorServiceState() {
+  if (!std::filesystem::is_directory("/run/systemd/system")) return std::nullopt;
+  ServiceManagerState s{"systemd", "systemd:", kUnit, SystemdUnitState(kUnit), false, "journalctl -u tarvex"};
+  s.running = s.state == "active";
+  return s;
 }
 
 }  // namespace tarvex::ctl

@@ -6,10 +6,13 @@
 #include <algorithm>
 
 #include "process_probe.h"
+#include "platform/win32_service.h"
 #include "platform/win32_text.h"
 
 namespace tarvex::ctl {
 namespace {
+
+constexpr const char* kServiceName = "tarvex";
 
 std::string Upper(std::string text) {
   for (char& c : text)
@@ -35,30 +38,14 @@ bool ProcessRunsProgram(long pid, const std::string& programName) {
   return runs;
 }
 
-// The unit's name without ".service" is the service's name.
-std::optional<std::string> SystemdUnitState(const std::string& unit) {
-  std::string name = unit;
-  if (name.ends_with(".service")) name.resize(name.size() - 8);
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (!manager) return std::nullopt;
-  SC_HANDLE service = OpenServiceW(manager, win32::Widen(name).c_str(), SERVICE_QUERY_STATUS);
-  std::string state = "not installed";
-  if (service) {
-    SERVICE_STATUS status{};
-    state = "unknown";
-    if (QueryServiceStatus(service, &status)) {
-      switch (status.dwCurrentState) {
-        case SERVICE_RUNNING: state = "active"; break;
-        case SERVICE_STOPPED: state = "inactive"; break;
-        case SERVICE_START_PENDING: state = "activating"; break;
-        case SERVICE_STOP_PENDING: state = "deactivating"; break;
-        default: break;
-      }
-    }
-    CloseServiceHandle(service);
+std::optional<ServiceManagerState> CollectorServiceState() {
+  ServiceManagerState s{"the service control manager", "Service:", kServiceName, "not installed", false,
+                        "the Application event log, source tarvex"};
+  if (const std::optional<DWORD> state = win32::ServiceState(kServiceName)) {
+    s.state = win32::ServiceStateName(*state);
+    s.running = *state == SERVICE_RUNNING;
   }
-  CloseServiceHandle(manager);
-  return state;
+  return s;
 }
 
 }  // namespace tarvex::ctl

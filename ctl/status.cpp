@@ -13,6 +13,7 @@
 
 #include "process_probe.h"
 #include "platform/app_directory.h"
+#include "platform/file_helpers.h"
 #include "config/settings_store.h"
 
 namespace tarvex::ctl {
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kServiceProgram = "tarvexcollectorservice";
-constexpr const char* kUnit = "tarvex.service";
 // Where the service runs before it has stored AppPath: the package's folder
 // on Linux; on Windows the installer puts tarvexctl beside the service.
 std::string DefaultAppPath() {
@@ -131,10 +131,10 @@ struct Folder {
 Folder Summarise(const std::string& dir) {
   Folder f;
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return f;
+  if (!fs::is_directory(PathFromUtf8(dir), ec)) return f;
   f.exists = true;
   fs::file_time_type oldestTime = fs::file_time_type::max();
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(PathFromUtf8(dir), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code fileEc;
     if (!it->is_regular_file(fileEc)) continue;
     ++f.files;
@@ -142,7 +142,7 @@ Folder Summarise(const std::string& dir) {
     const auto written = it->last_write_time(fileEc);
     if (!fileEc && written < oldestTime) {
       oldestTime = written;
-      f.oldest = it->path().filename().string();
+      f.oldest = Utf8FromPath(it->path().filename());
     }
   }
   return f;
@@ -229,9 +229,9 @@ int ShowStatus(const std::string& appPath, std::ostream& out) {
   json status = json::object();
   std::string problem;
   std::error_code ec;
-  if (!fs::exists(file, ec)) {
+  if (!fs::exists(PathFromUtf8(file), ec)) {
     problem = "no status file " + file + ": the service has not run with this application directory";
-  } else if (std::ifstream in(file); !in) {
+  } else if (std::ifstream in(PathFromUtf8(file)); !in) {
     problem = "cannot read " + file + " (run tarvexctl as root?)";
   } else {
     status = json::parse(in, nullptr, false);
@@ -244,15 +244,15 @@ int ShowStatus(const std::string& appPath, std::ostream& out) {
   const long pid = Number(status, "pid");
   const std::string updated = Text(status, "updated");
   const bool processRuns = pid > 0 && ProcessRunsProgram(pid, kServiceProgram);
-  const std::optional<std::string> unitState = SystemdUnitState(kUnit);
-  const bool running = problem.empty() && processRuns && (!unitState || *unitState == "active");
+  const std::optional<ServiceManagerState> manager = CollectorServiceState();
+  const bool running = problem.empty() && processRuns && (!manager || manager->running);
 
   out << "TARVEX Collector Service: ";
   if (running) out << "running\n";
   else if (!problem.empty()) out << "not running (" << problem << ")\n";
   else if (processRuns)
-    out << "not running as a service (process " << pid << " runs outside systemd; " << kUnit << " is "
-        << Printable(*unitState) << ")\n";
+    out << "not running as a service (process " << pid << " runs outside " << manager->manager << "; "
+        << manager->service << " is " << Printable(manager->state) << ")\n";
   else if (pid == 0) out << "not running (stopped at " << ShowTime(updated) << ")\n";
   else
     out << "not running (process " << pid << " has ended without a clean stop; status last written at "
@@ -260,7 +260,7 @@ int ShowStatus(const std::string& appPath, std::ostream& out) {
 
   if (const std::string version = Text(status, "version"); !version.empty()) Line(out, "Version:", version);
   if (processRuns) Line(out, "Process:", std::to_string(pid) + ", started " + ShowTime(Text(status, "started")));
-  if (unitState) Line(out, "systemd:", std::string(kUnit) + " is " + Printable(*unitState));
+  if (manager) Line(out, manager->label.c_str(), manager->service + " is " + Printable(manager->state));
   Line(out, "Directory:", appPath);
   ShowStartUpFailure(out, status);
   if (running) {
@@ -268,7 +268,8 @@ int ShowStatus(const std::string& appPath, std::ostream& out) {
     Line(out, "Status file:", "written " + (written ? Ago(*written, now) : std::string("at an unknown time")));
     if (written && now - *written > kStaleAfterS)
       out << "  Warning: the service has not written its status for " << (now - *written)
-          << " s; it may hang (see journalctl -u tarvex)\n";
+          << " s; it may hang (see " << (manager ? manager->logHint : std::string("the activity log"))
+          << ")\n";
     ShowChannels(out, status);
   }
   out << "Waiting files:\n";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "status.h"
 #include "config/settings_catalogue.h"
 #include "config/settings_store.h"
@@ -62,12 +63,18 @@ int List() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+namespace tarvex::ctl {
+
+int Main(const std::vector<std::string>& args) {
   if (args.empty()) return Fail("missing command (try --help)");
   const std::string& cmd = args[0];
   auto need = [&](size_t n) { return args.size() == n + 1; };
   try {
+    // The store holds secrets: without the right to read it every value
+    // would look unset.
+    if (cmd == "get" || cmd == "set" || cmd == "unset" || cmd == "list") {
+      if (const std::string problem = tarvex::SettingsAccessProblem(); !problem.empty()) return Fail(problem);
+    }
     if (cmd == "--help" || cmd == "-h") {
       std::cout << kUsage << "\nSettings store: " << tarvex::SettingsFilePath() << "\n";
       return 0;
@@ -123,3 +130,5 @@ int main(int argc, char** argv) {
     return Fail(e.what());
   }
 }
+
+}  // namespace tarvex::ctl

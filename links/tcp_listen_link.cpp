@@ -132,10 +132,8 @@ std::error_code OpenOn(tcp::acceptor& acceptor, const asio::ip::address& local, 
   if (!ec && local == asio::ip::address(asio::ip::address_v6::any()))
     acceptor.set_option(asio::ip::v6_only(false), ec);
   if (ec) return ec;
-  // Lets a restarted service listen again while its old connections sit in
-  // TIME_WAIT; on Linux it does not let two programs listen on one port.
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  acceptor.bind(tcp::endpoint(local, static_cast<unsigned short>(port)), ec);
+  ec = HoldListeningPort(static_cast<int>(acceptor.native_handle()));
+  if (!ec) acceptor.bind(tcp::endpoint(local, static_cast<unsigned short>(port)), ec);
   if (ec) {
     noFamily = ec == std::errc::address_not_available && local.is_unspecified();
     return ec;

@@ -16,6 +16,11 @@ bool Set(int socket, int level, int name, int value) {
 
 }  // namespace
 
+std::error_code HoldListeningPort(int socket) {
+  if (Set(socket, SOL_SOCKET, SO_REUSEADDR, 1)) return {};
+  return std::error_code(errno, std::system_category());
+}
+
 std::string ApplyTcpLiveness(int socket, const TcpLiveness& l) {
   const bool ok = Set(socket, SOL_SOCKET, SO_KEEPALIVE, 1) &&
                   Set(socket, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(l.keepAliveIdle.count())) &&

@@ -14,6 +14,14 @@
 
 namespace tarvex {
 
+std::error_code HoldListeningPort(int socket) {
+  const BOOL on = TRUE;
+  if (setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                 sizeof on) == 0)
+    return {};
+  return std::error_code(WSAGetLastError(), std::system_category());
+}
+
 std::string ApplyTcpLiveness(int socket, const TcpLiveness& l) {
   const auto s = static_cast<SOCKET>(socket);
   tcp_keepalive keepalive{};

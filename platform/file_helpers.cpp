@@ -1,8 +1,17 @@
-// The file helpers that need no file system.
+// The file helpers that need no system calls of their own.
 #include "platform/digest.h"
 #include "platform/file_helpers.h"
 
 namespace tarvex {
+
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8FromPath(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 std::string Md5Hex(const std::string& data) { return HexUpper(DigestOf(DigestKind::Md5, data)); }
 

@@ -1,10 +1,14 @@
 // The HTTP client over WinHTTP. HTTPS uses the system's certificate store
-// and its checks (no check is switched off); redirects are not followed, as
-// with the other backend.
+// and its checks (no check is switched off), with TLS 1.2 and 1.3 switched
+// on (older Windows leaves TLS 1.2 off unless asked); redirects are not
+// followed, as with the other backend. Proxies are the system's: the
+// automatic proxy (WPAD or a PAC file) when the Internet settings have one,
+// else their named proxy, else WinHTTP's own setting.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "platform/http_client.h"
 #include "platform/win32_text.h"
@@ -85,13 +89,101 @@ void ParseHeaders(const std::wstring& raw, HttpHeaders& headers) {
   }
 }
 
+// Nobody proxies the machine itself; and asking for a proxy costs time.
+bool IsLoopback(const std::wstring& host) {
+  return host == L"localhost" || host.starts_with(L"127.") || host == L"[::1]" || host == L"::1";
+}
+
+std::wstring TakeString(LPWSTR& text) {
+  std::wstring value = text ? text : L"";
+  if (text) GlobalFree(text);
+  text = nullptr;
+  return value;
+}
+
+// The Internet settings' proxy part, read once per client.
+struct ProxySettings {
+  bool autoDetect = false;
+  std::wstring autoConfigUrl;
+  std::wstring proxy;
+  std::wstring bypass;
+
+  ProxySettings() {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return;
+    autoDetect = config.fAutoDetect != FALSE;
+    autoConfigUrl = TakeString(config.lpszAutoConfigUrl);
+    proxy = TakeString(config.lpszProxy);
+    bypass = TakeString(config.lpszProxyBypass);
+  }
+};
+
+// A failed automatic detection is not tried again for a while: on a
+// network without WPAD every request would wait for it.
+constexpr std::chrono::minutes kAutoProxyRetry{10};
+
 }  // namespace
 
 struct HttpClient::Impl {
   // One session for the client's life, opened with the first request:
   // WinHTTP keeps its connections there.
   Internet session;
+  ProxySettings proxies;
+  std::mutex lock;
+  std::chrono::steady_clock::time_point noAutoProxyUntil{};
+
+  void OpenSession();
+  void UseSystemProxy(HINTERNET request, const std::wstring& url, const std::wstring& host);
 };
+
+void HttpClient::Impl::OpenSession() {
+  session.reset(WinHttpOpen(L"tarvex", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session) throw HttpError("Cannot start the HTTP client: " + WinHttpErrorText(GetLastError()));
+  // TLS 1.3 where the system has it, else TLS 1.2 alone; older versions stay off.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols))
+      throw HttpError("Cannot switch TLS 1.2 on: " + WinHttpErrorText(GetLastError()));
+  }
+}
+
+void HttpClient::Impl::UseSystemProxy(HINTERNET request, const std::wstring& url, const std::wstring& host) {
+  if (IsLoopback(host)) return;
+  const bool automatic = proxies.autoDetect || !proxies.autoConfigUrl.empty();
+  bool tryAutomatic = false;
+  if (automatic) {
+    std::lock_guard guard(lock);
+    tryAutomatic = std::chrono::steady_clock::now() >= noAutoProxyUntil;
+  }
+  if (tryAutomatic) {
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (!proxies.autoConfigUrl.empty()) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+      options.lpszAutoConfigUrl = proxies.autoConfigUrl.c_str();
+    }
+    if (proxies.autoDetect) {
+      options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO found{};
+    if (WinHttpGetProxyForUrl(session.get(), url.c_str(), &options, &found)) {
+      WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &found, sizeof found);
+      TakeString(found.lpszProxy);
+      TakeString(found.lpszProxyBypass);
+      return;
+    }
+    std::lock_guard guard(lock);
+    noAutoProxyUntil = std::chrono::steady_clock::now() + kAutoProxyRetry;
+  }
+  if (!proxies.proxy.empty()) {
+    WINHTTP_PROXY_INFO named{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxies.proxy.data(),
+                             proxies.bypass.empty() ? nullptr : proxies.bypass.data()};
+    WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &named, sizeof named);
+  }
+}
 
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
 
@@ -99,11 +191,7 @@ HttpClient::~HttpClient() = default;
 
 HttpResponse HttpClient::Perform(const HttpRequest& request) {
   RequireReplyLimit(request);
-  if (!impl_->session) {
-    impl_->session.reset(WinHttpOpen(L"tarvex", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                     WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!impl_->session) throw HttpError("Cannot start the HTTP client: " + WinHttpErrorText(GetLastError()));
-  }
+  if (!impl_->session) impl_->OpenSession();
   const std::wstring url = Widen(request.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -134,6 +222,7 @@ HttpResponse HttpClient::Perform(const HttpRequest& request) {
   if (!handle) Fail("Cannot start the request", request);
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  impl_->UseSystemProxy(handle.get(), url, host);
 
   for (const auto& [name, value] : request.headers) {
     const std::wstring line = Widen(name + ": " + value);

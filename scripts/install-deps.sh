@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 apt_packages=(
   build-essential cmake ninja-build pkg-config
-  libcurl4-openssl-dev zlib1g-dev libssl-dev nlohmann-json3-dev libasio-dev
+  libcurl4-openssl-dev zlib1g-dev libssl-dev libgcrypt20-dev nlohmann-json3-dev libasio-dev
   qt6-base-dev libgl-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev openssl
   socat awscli xvfb imagemagick xauth iproute2 procps
@@ -18,7 +18,7 @@ apt_packages=(
 )
 if [ "${1:-}" = --windows ]; then
   # The Windows build (scripts/build-windows.sh) and its tests under Wine.
-  apt_packages+=(g++-mingw-w64-i686-posix libz-mingw-w64-dev nsis googletest wine wine32:i386 python3)
+  apt_packages+=(g++-mingw-w64-i686-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev nsis googletest wine wine32:i386 python3)
 fi
 # The machine's Node.js usually brings npm; Debian's npm only where it does not.
 command -v npm >/dev/null 2>&1 || apt_packages+=(nodejs npm)

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,9 @@ namespace {
 using tarvex::win32::Widen;
 
 // The outcome of -install / -uninstall in a message box, as a person who
-// double-clicks expects; on the console as well, for scripts. Success is
-// silent with -silent, a failure never is.
+// double-clicks expects, and on the console for scripts. With -silent no
+// window opens (an installer waits for the program): a failure is told by
+// the exit status, standard error and the event log.
 int Register(const tarvex::ServiceSwitches& s) {
   const bool install = s.install;
   try {
@@ -40,7 +42,8 @@ int Register(const tarvex::ServiceSwitches& s) {
   } catch (const std::exception& e) {
     const std::string text = tarvex::RegistrationFailureText(install, e.what());
     std::cerr << text << std::endl;
-    MessageBoxW(nullptr, Widen(text).c_str(), Widen(tarvex::kServiceDisplayName).c_str(), MB_OK | MB_ICONERROR);
+    if (s.silent) tarvex::EventLogEventSink().Report(tarvex::kProgramIdent, 1, text);
+    else MessageBoxW(nullptr, Widen(text).c_str(), Widen(tarvex::kServiceDisplayName).c_str(), MB_OK | MB_ICONERROR);
     return 1;
   }
 }
@@ -49,9 +52,11 @@ int Register(const tarvex::ServiceSwitches& s) {
 
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 SERVICE_STATUS status{};
+std::mutex statusLock;  // the control handler and the service's thread both report
 std::atomic<tarvex::Collector*> running{nullptr};
 
 void Report(DWORD state, DWORD exitCode = NO_ERROR) {
+  std::lock_guard guard(statusLock);
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;
   status.dwCurrentState = state;
   // Stop is the one request the service takes; pause and continue are not offered.
@@ -70,9 +75,11 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, void*, void*) {
       Report(SERVICE_STOP_PENDING);
       if (tarvex::Collector* c = running.load()) c->RequestStop();
       return NO_ERROR;
-    case SERVICE_CONTROL_INTERROGATE:
+    case SERVICE_CONTROL_INTERROGATE: {
+      std::lock_guard guard(statusLock);
       SetServiceStatus(statusHandle, &status);
       return NO_ERROR;
+    }
     default:
       return ERROR_CALL_NOT_IMPLEMENTED;
   }
@@ -88,11 +95,16 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
     tarvex::Collector collector(tarvex::ResolveAppPath(), events, tarvex::CreateServiceModules);
     running = &collector;
     Report(SERVICE_RUNNING);
-    exitCode = collector.Run();
+    // A transfer that holds the stop ends the process at once: the manager
+    // hears of the stop first.
+    exitCode = collector.Run([](int code) { Report(SERVICE_STOPPED, static_cast<DWORD>(code)); });
     running = nullptr;
   } catch (const std::exception& e) {
     running = nullptr;
     events.Report(tarvex::kActivityLogIdent, 1, std::string("Service failed on execute: ") + e.what());
+  } catch (...) {
+    running = nullptr;
+    events.Report(tarvex::kActivityLogIdent, 1, "Service failed on execute: unknown error");
   }
   Report(SERVICE_STOPPED, static_cast<DWORD>(exitCode));
 }
@@ -110,9 +122,10 @@ int RunConsole() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const tarvex::ServiceSwitches switches =
-      tarvex::ParseServiceSwitches(std::vector<std::string>(argv + 1, argv + argc));
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(tarvex::win32::Narrow(argv[i]));
+  const tarvex::ServiceSwitches switches = tarvex::ParseServiceSwitches(args);
   if (switches.install || switches.uninstall) return Register(switches);
   if (switches.console) return RunConsole();
 

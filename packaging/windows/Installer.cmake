@@ -25,10 +25,11 @@ if(TARVEX_MAKENSIS)
     COMMAND ${CMAKE_STRIP} -o ${stripped}/tarvexcollectorservice.exe $<TARGET_FILE:tarvexcollectorservice>
     COMMAND ${CMAKE_STRIP} -o ${stripped}/tarvexctl.exe $<TARGET_FILE:tarvexctl>
     COMMAND ${CMAKE_STRIP} -o ${stripped}/tarvexsettings.exe $<TARGET_FILE:tarvexsettings>
+    COMMAND ${CMAKE_STRIP} -o ${stripped}/tarvexagent.exe $<TARGET_FILE:tarvexagent>
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:tarvexevents> ${stripped}/
     COMMAND ${TARVEX_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DBIN=${stripped} -DOUTFILE=${installer}
             ${PROJECT_SOURCE_DIR}/packaging/windows/tarvex.nsi
-    DEPENDS tarvexcollectorservice tarvexctl tarvexsettings tarvexevents ${PROJECT_SOURCE_DIR}/packaging/windows/tarvex.nsi
+    DEPENDS tarvexcollectorservice tarvexctl tarvexsettings tarvexagent tarvexevents ${PROJECT_SOURCE_DIR}/packaging/windows/tarvex.nsi
     COMMENT "Building the Windows installer")
   add_custom_target(windows_installer ALL DEPENDS ${installer})
 endif()

@@ -22,7 +22,7 @@ namespace io = raw_file_io;
 
 bool Exists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  return std::filesystem::exists(std::filesystem::symlink_status(PathFromUtf8(path), ec));
 }
 
 std::string BaseName(int channel, const LocalTime& t) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/file_helpers.h"
 #include "platform/processes.h"
 #include "config/settings_catalogue.h"
 #include "config/settings_store.h"
@@ -154,11 +155,11 @@ void Collector::StartCollector() {
   }
   for (const char* dir : {"Log", "Log/Raw", "Log/Gz", "Log/Up", "Log/App"}) {
     std::error_code ec;
-    std::filesystem::create_directory(c.appPath + dir, ec);
+    std::filesystem::create_directory(PathFromUtf8(c.appPath + dir), ec);
   }
   {
     std::error_code ec;
-    std::filesystem::remove(c.appPath + "$$oldver" + std::string(kProgramFileSuffix), ec);
+    std::filesystem::remove(PathFromUtf8(c.appPath + "$$oldver" + std::string(kProgramFileSuffix)), ec);
   }
 
   // Channel models; channel 1 falls back to the old single-PBX name.
@@ -264,7 +265,7 @@ void Collector::StartUpFailed(const std::string& reason, const std::string& sett
   // The status file's last word is the failure; the main loop ends after it.
   asio::post(s.mainLoop, [this, &s] {
     std::error_code ec;
-    std::filesystem::create_directory(s.appPath + "Log", ec);  // a failure before the start-up made it
+    std::filesystem::create_directory(PathFromUtf8(s.appPath + "Log"), ec);  // a failure before the start-up made it
     WriteStatus(false);
     s.mainLoop.stop();
     s.networkLoop.stop();
@@ -294,7 +295,7 @@ void Collector::RequestStop() {
   asio::post(s.captureLoop, [this] { Stop(); });
 }
 
-int Collector::Run() {
+int Collector::Run(const std::function<void(int exitCode)>& beforeEnd) {
   State& s = *state_;
   asio::post(s.captureLoop, [this] {
     try {
@@ -325,6 +326,7 @@ int Collector::Run() {
   if (networkDone.wait_until(stopBy) != std::future_status::ready ||
       updateDone.wait_until(stopBy) != std::future_status::ready) {
     std::cout.flush();
+    if (beforeEnd) beforeEnd(s.exitCode);
     std::_Exit(s.exitCode);
   }
   return s.exitCode;

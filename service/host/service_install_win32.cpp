@@ -2,32 +2,21 @@
 // that the activity log reports under.
 #include <windows.h>
 
+#include <iterator>
 #include <stdexcept>
 
 #include "host/service_install.h"
+#include "config/settings_store.h"
+#include "platform/win32_service.h"
 #include "platform/win32_text.h"
 
 namespace tarvex {
 namespace {
 
+using win32::ServiceHandle;
 using win32::Widen;
 
 constexpr const wchar_t* kEventSourceKey = L"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application\\tarvex";
-
-class ServiceHandle {
- public:
-  explicit ServiceHandle(SC_HANDLE h) : h_(h) {}
-  ~ServiceHandle() {
-    if (h_) CloseServiceHandle(h_);
-  }
-  ServiceHandle(const ServiceHandle&) = delete;
-  ServiceHandle& operator=(const ServiceHandle&) = delete;
-  SC_HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  SC_HANDLE h_;
-};
 
 [[noreturn]] void Fail() { throw std::runtime_error(win32::ErrorText(GetLastError())); }
 
@@ -49,6 +38,26 @@ void RegisterEventSource(const std::string& programPath) {
   RegCloseKey(key);
 }
 
+constexpr const wchar_t* kDescription =
+    L"Collects the call records of the PBX links into per-minute files and uploads them compressed to storage.";
+
+// Restarted after 1 min, again after 1 min, then after 5 min; the count of
+// failures is forgotten after a day without one.
+void SetDescriptionAndRecovery(SC_HANDLE service) {
+  std::wstring description = kDescription;
+  SERVICE_DESCRIPTIONW text{description.data()};
+  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &text)) Fail();
+  SC_ACTION actions[] = {{SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 60000}, {SC_ACTION_RESTART, 300000}};
+  SERVICE_FAILURE_ACTIONSW failure{};
+  failure.dwResetPeriod = 24 * 60 * 60;
+  failure.cActions = static_cast<DWORD>(std::size(actions));
+  failure.lpsaActions = actions;
+  if (!ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) Fail();
+  // A stop that reports an error counts as a failure too, not only a crash.
+  SERVICE_FAILURE_ACTIONS_FLAG flag{TRUE};
+  ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag);
+}
+
 }  // namespace
 
 std::string UnitDirectory() { return {}; }
@@ -58,12 +67,26 @@ void InstallService(const std::string& programPath) {
   if (!manager) Fail();
   // Quoted: a program path with blanks must not be split.
   const std::wstring command = L"\"" + Widen(programPath) + L"\"";
-  ServiceHandle service(CreateServiceW(manager.get(), Widen(kServiceName).c_str(), Widen(kServiceDisplayName).c_str(),
-                                       SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS,
+  const std::wstring name = Widen(kServiceName);
+  const std::wstring displayName = Widen(kServiceDisplayName);
+  const DWORD type = SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS;
+  ServiceHandle service(CreateServiceW(manager.get(), name.c_str(), displayName.c_str(), SERVICE_ALL_ACCESS, type,
                                        SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
                                        nullptr, nullptr, nullptr));
+  if (!service && GetLastError() == ERROR_SERVICE_EXISTS) {
+    // An installation over an older one: the service keeps its registration
+    // (and runs on), pointed at this program.
+    service = ServiceHandle(OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
+    if (!service || !ChangeServiceConfigW(service.get(), type, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                          command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          displayName.c_str()))
+      Fail();
+  }
   if (!service) Fail();
+  SetDescriptionAndRecovery(service.get());
   RegisterEventSource(programPath);
+  // The settings hold passwords and storage keys.
+  ProtectSettingsStore();
 }
 
 void UninstallService() {

@@ -60,7 +60,7 @@ void Compressor::GzTimerTimer() {
       WriteFileDurably(gzPath, CompressString(ReadWholeFile(rawPath)), config_.upDir);
       // Only now that the compressed file is on disk may the raw one go.
       std::error_code ignored;
-      std::filesystem::remove(rawPath, ignored);
+      std::filesystem::remove(PathFromUtf8(rawPath), ignored);
       log_.WriteLog(item + " Raw=> " + rawPath + " Gz=>" + gzPath, 0);
     }
     log_.WriteLog(item + " Finished", 0);

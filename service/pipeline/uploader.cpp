@@ -40,7 +40,7 @@ std::vector<std::string> OldestFirst(const std::string& dir) {
   dated.reserve(names.size());
   for (auto& name : names) {
     std::error_code ec;
-    const fs::file_time_type when = fs::last_write_time(dir + name, ec);
+    const fs::file_time_type when = fs::last_write_time(PathFromUtf8(dir + name), ec);
     dated.emplace_back(ec ? fs::file_time_type::min() : when, std::move(name));
   }
   std::sort(dated.begin(), dated.end());
@@ -58,7 +58,7 @@ void DeleteUploaded(const std::string& path, const std::string& uploaded) {
     return;
   }
   std::error_code ignored;
-  fs::remove(path, ignored);
+  fs::remove(PathFromUtf8(path), ignored);
 }
 
 }  // namespace

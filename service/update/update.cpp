@@ -56,22 +56,23 @@ HttpHeaders ClientHeaders() { return {{"User-Agent", kUserAgent}, {"Accept", kAc
 // bit above all), or those of a freshly installed program.
 void TakeModeOf(const std::string& installed, const std::string& file) {
   std::error_code ec;
-  fs::file_status st = fs::status(installed, ec);
+  fs::file_status st = fs::status(PathFromUtf8(installed), ec);
   fs::perms mode = (!ec && fs::exists(st)) ? st.permissions() & fs::perms::mask : kNewProgramMode;
-  fs::permissions(file, mode, fs::perm_options::replace, ec);
+  fs::permissions(PathFromUtf8(file), mode, fs::perm_options::replace, ec);
 }
 
 // The staging folder, made the service's alone (0700). Something else under
 // its name, a link above all, is not written through.
 std::string StagingFolder(const std::string& appPath) {
-  const fs::path dir = appPath + std::string(kStagingFolder);
+  const std::string name = appPath + std::string(kStagingFolder);
+  const fs::path dir = PathFromUtf8(name);
   std::error_code ec;
   fs::create_directory(dir, ec);
   if (!fs::is_directory(fs::symlink_status(dir, ec)))
-    throw std::runtime_error("The update staging folder " + dir.string() + " is not a plain folder");
+    throw std::runtime_error("The update staging folder " + name + " is not a plain folder");
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) throw std::runtime_error("Cannot make " + dir.string() + " private: " + ec.message());
-  return dir.string();
+  if (ec) throw std::runtime_error("Cannot make " + name + " private: " + ec.message());
+  return name;
 }
 
 bool PlainHttp(std::string_view address) { return address.starts_with("http://"); }
@@ -293,7 +294,7 @@ void Updater::DownloadUpdateTimerTimer() {
     downloadComplete_ = false;
     downloadProgressTimer_.SetEnabled(false);
     std::error_code ec;
-    fs::remove(download, ec);
+    fs::remove(PathFromUtf8(download), ec);
     Progress("download of " + address + " failed: " + e.what());
     throw std::runtime_error("Update download from " + address + " failed: " + e.what() +
                              "; the next update check tries again");
@@ -334,7 +335,7 @@ void Updater::DownloadProgressTimerTimer() {
     // Unlike a digest that does not match, a file the publisher did not
     // sign is not kept: nothing may run it or install it by mistake.
     std::error_code ec;
-    fs::remove(download, ec);
+    fs::remove(PathFromUtf8(download), ec);
     Log("Signature File " + download + " Not Valid", 1);
     return;
   }
@@ -398,16 +399,16 @@ void Updater::SwapProgram(std::string_view programFile, const std::string& downl
   std::error_code ec;
   // Only the copies running from this installation are ended; a program of
   // the same name elsewhere on the machine is none of the update's business.
-  fs::path running = fs::weakly_canonical(installed, ec);
-  TerminateProcessesByName(ec ? installed : running.string());
+  fs::path running = fs::weakly_canonical(PathFromUtf8(installed), ec);
+  TerminateProcessesByName(ec ? installed : Utf8FromPath(running));
 
   TakeModeOf(installed, download);
   std::error_code keepOld;
-  fs::rename(installed, old, keepOld);  // fails when nothing is installed yet: the new file goes in all the same
+  fs::rename(PathFromUtf8(installed), PathFromUtf8(old), keepOld);  // fails when nothing is installed yet: the new file goes in all the same
   std::error_code putNew;
-  fs::rename(download, installed, putNew);
+  fs::rename(PathFromUtf8(download), PathFromUtf8(installed), putNew);
   if (putNew) {
-    if (!keepOld) fs::rename(old, installed, ec);  // the old program stays installed
+    if (!keepOld) fs::rename(PathFromUtf8(old), PathFromUtf8(installed), ec);  // the old program stays installed
     throw std::runtime_error("Cannot put " + download + " in place of " + installed + ": " + putNew.message() +
                              "; the update is tried again at the next update check");
   }
@@ -415,7 +416,7 @@ void Updater::SwapProgram(std::string_view programFile, const std::string& downl
 
 void Updater::RemoveOldVersion() const {
   std::error_code ec;
-  fs::remove(config_.appPath + std::string(kOldVersionFile), ec);
+  fs::remove(PathFromUtf8(config_.appPath + std::string(kOldVersionFile)), ec);
 }
 
 std::string Updater::SiteAddress(std::string_view path) const {

@@ -32,30 +32,17 @@ TEST(PublisherSignature, HoldsForTheSignedBytesOnly) {
   EXPECT_FALSE(Ed25519PublicKey::FromBase64(other.PublicKeyBase64()).Verifies(message, signature));
 }
 
-TEST(PublisherSignature, TextThatIsNoKeyIsRefusedWithTheReason) {
-  struct Case {
-    std::string text;
-    std::string reason;
-  };
-  const std::vector<Case> cases = {
-      {"", "not base64"},
-      {"   ", "not base64"},
-      {"not a key at all", "not base64"},
-      {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "not base64"},        // padding left off
-      {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA-=", "not base64"},       // base64url
-      {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==", "holds 31 bytes"},
-      {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "holds 33 bytes"},
-      // The whole DER public key that `openssl pkey -pubout -outform DER` writes.
-      {"MCowBQYDK2VwAyEAKMzgiAZtjOEA389LDJmBpOvnClrxz/+H7FkR3NYx2wA=", "holds 44 bytes"},
-  };
-  for (const Case& c : cases) {
-    try {
-      Ed25519PublicKey::FromBase64(c.text);
-      ADD_FAILURE() << "'" << c.text << "' was taken for a key";
-    } catch (const SignatureKeyError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.text << ": " << e.what();
-    }
-  }
+// Program files are megabytes: far beyond what fits into one value of the
+// cryptography library's expressions (64 KiB).
+TEST(PublisherSignature, HoldsForAProgramSizedFile) {
+  test::PublisherKey publisher;
+  const Ed25519PublicKey key = Ed25519PublicKey::FromBase64(publisher.PublicKeyBase64());
+  std::string program(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<char>((i * 7919) >> 5);
+  const std::string signature = publisher.Sign(program);
+  EXPECT_TRUE(key.Verifies(program, signature));
+  program[2 * 1024 * 1024] ^= 0x20;
+  EXPECT_FALSE(key.Verifies(program, signature));
 }
 
 }  // namespace

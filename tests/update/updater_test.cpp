@@ -24,6 +24,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/publisher_key.h"
 #include "tests/support/recording_sink.h"
+#include "tests/support/value_timer.h"
 #include "tests/support/test_support.h"
 
 namespace tarvex {
@@ -46,19 +47,6 @@ struct ByName {
   std::string operator()(const ::testing::TestParamInfo<T>& p) const {
     return p.param.name;
   }
-};
-
-// A timer as the handlers see it; the test fires it by calling the handler.
-class ValueTimer : public ServiceTimer {
- public:
-  void SetEnabled(bool enabled) override { enabled_ = enabled; }
-  bool Enabled() const override { return enabled_; }
-  void SetInterval(std::chrono::milliseconds interval) override { interval_ = interval; }
-  std::chrono::milliseconds Interval() const override { return interval_; }
-
- private:
-  bool enabled_ = false;
-  std::chrono::milliseconds interval_{0};
 };
 
 // How the update site sends a program file.
@@ -246,8 +234,8 @@ class UpdaterTest : public ::testing::Test {
   UpdateSite site;
   ServiceConfig config;
   test::RecordedLog log;
-  ValueTimer downloadUpdate;
-  ValueTimer downloadProgress;
+  test::ValueTimer downloadUpdate;
+  test::ValueTimer downloadProgress;
   Updater updater{config, log.log, downloadUpdate, downloadProgress};
 };
 

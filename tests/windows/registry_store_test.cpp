@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "config/settings_store.h"
 
 namespace tarvex {
@@ -72,6 +76,64 @@ TEST_F(RegistryStore, NonStringValuesFailTheReadAndExpandStringsReadAsStored) {
   const auto all = ReadAllSettings();
   EXPECT_EQ(all.count("PBXEnable1"), 0u);
   EXPECT_EQ(all.at("AppPath"), "%SystemRoot%\\x");
+}
+
+// The key holds passwords and storage keys: whether a write creates it or
+// the installation finds it made before with the parent's access list,
+// SYSTEM and Administrators have full control and nobody else any access.
+TEST_F(RegistryStore, TheKeyIsOpenToSystemAndAdministratorsOnly) {
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"created by a write", [] { WriteSetting("ConPassword1", "secret"); }},
+      {"made before, then protected by the installation",
+       [] {
+         const wchar_t value[] = L"secret";
+         SetRaw(L"ConPassword1", REG_SZ, value, sizeof value);
+         ProtectSettingsStore();
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey);
+    make();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, READ_CONTROL | KEY_WOW64_32KEY, &key), ERROR_SUCCESS);
+    DWORD size = 0;
+    RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
+    std::vector<BYTE> sd(size);
+    ASSERT_EQ(RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, sd.data(), &size), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_TRUE(GetSecurityDescriptorControl(sd.data(), &control, &revision));
+    EXPECT_TRUE(control & SE_DACL_PROTECTED) << "the parent's entries must not be inherited";
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted));
+    ASSERT_TRUE(present && dacl) << "no access list means access for everyone";
+    std::vector<WELL_KNOWN_SID_TYPE> holders;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+      void* entry = nullptr;
+      ASSERT_TRUE(GetAce(dacl, i, &entry));
+      auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+      ASSERT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+      EXPECT_EQ(ace->Mask & KEY_ALL_ACCESS, static_cast<DWORD>(KEY_ALL_ACCESS));
+      PSID sid = &ace->SidStart;
+      bool known = false;
+      for (WELL_KNOWN_SID_TYPE type : {WinLocalSystemSid, WinBuiltinAdministratorsSid}) {
+        BYTE buffer[SECURITY_MAX_SID_SIZE];
+        DWORD sidSize = sizeof buffer;
+        ASSERT_TRUE(CreateWellKnownSid(type, nullptr, buffer, &sidSize));
+        if (EqualSid(sid, buffer)) {
+          holders.push_back(type);
+          known = true;
+        }
+      }
+      EXPECT_TRUE(known) << "entry " << i << " grants access to someone else";
+    }
+    EXPECT_EQ(holders, (std::vector<WELL_KNOWN_SID_TYPE>{WinLocalSystemSid, WinBuiltinAdministratorsSid}));
+    EXPECT_EQ(ReadSetting("ConPassword1"), "secret");
+  }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 """End-to-end run of the Windows service under Wine.
 
 A simulated PBX (pbxsim, Linux side) prints records on a loopback telnet
-port and, when Wine can map a pseudo-terminal to a COM port, on a serial
-line; the service, installed in a fresh application folder, is registered
-with Wine's service control manager (-install -silent), started with
-`net start`, and must store the records in the loopback s3rver under the
-right object names and metadata. Then it is stopped and uninstalled.
+port and on a serial line (a pseudo-terminal that Wine maps to COM5); the
+service, installed in a fresh application folder whose name is not ASCII,
+is registered with Wine's service control manager (-install -silent),
+started with `net start`, and must store the records of both channels in
+the loopback s3rver under the right object names and metadata. The serial
+channel finds COM5 only through comport2.ini in that folder. Then it is
+stopped and uninstalled.
 
 usage: smoke_test.py --pbxsim PATH --service EXE --ctl EXE --work DIR
 """
@@ -60,7 +62,7 @@ def main():
     prefix = os.environ["TARVEX_WINEPREFIX"]
 
     shutil.rmtree(a.work, ignore_errors=True)
-    app = os.path.join(a.work, "app")
+    app = os.path.join(a.work, "Tarvex Çağrı Kayıt")
     os.makedirs(app)
     service = os.path.join(app, "tarvexcollectorservice.exe")
     shutil.copy(a.service, service)
@@ -117,17 +119,16 @@ def main():
         wine("net", "stop", "tarvex")
         wine(service, "-uninstall", "-silent")
 
-        failures += with_s3rver.check_objects(server, "WinSmoke:1:9", None)
-        keys = server.objects("WinSmoke-1-")
-        if keys:
-            body = zlib.decompress(open(fetch(server, keys[0], a.work), "rb").read())
-            if b"W1" not in body:
-                failures.append("object %s holds no record of the telnet PBX: %r" % (keys[0], body[:80]))
-        if server.objects("WinSmoke-2-"):
-            failures += with_s3rver.check_objects(server, "WinSmoke:2:11", None)
-            print("serial channel: records of the pseudo-terminal on COM5 arrived")
-        else:
-            print("serial channel: nothing arrived from COM5 (see the activity log below)")
+        # Each channel must deliver: the serial one only reads COM5 when its
+        # comport2.ini was found in the non-ASCII folder (else it opens COM1).
+        for channel, pbx_type, tag, link in [(1, 9, b"W1", "telnet"), (2, 11, b"W2", "serial (COM5)")]:
+            problems = with_s3rver.check_objects(server, "WinSmoke:%d:%d" % (channel, pbx_type), None)
+            failures += ["%s channel: %s" % (link, p) for p in problems]
+            keys = server.objects("WinSmoke-%d-" % channel)
+            if keys:
+                body = zlib.decompress(open(fetch(server, keys[0], a.work), "rb").read())
+                if tag not in body:
+                    failures.append("object %s holds no record of the %s PBX: %r" % (keys[0], link, body[:80]))
     except (Exception, SystemExit) as e:  # noqa: BLE001
         failures.append(str(e))
     finally:

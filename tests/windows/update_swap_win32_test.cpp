@@ -19,6 +19,7 @@
 #include "platform/processes.h"
 #include "platform/version.h"
 #include "tests/support/recording_sink.h"
+#include "tests/support/value_timer.h"
 #include "tests/support/test_support.h"
 
 namespace tarvex {
@@ -26,18 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using asio::ip::tcp;
-
-class ValueTimer : public ServiceTimer {
- public:
-  void SetEnabled(bool enabled) override { enabled_ = enabled; }
-  bool Enabled() const override { return enabled_; }
-  void SetInterval(std::chrono::milliseconds interval) override { interval_ = interval; }
-  std::chrono::milliseconds Interval() const override { return interval_; }
-
- private:
-  bool enabled_ = false;
-  std::chrono::milliseconds interval_{0};
-};
 
 // A plain HTTP/1.1 site on 127.0.0.1 that serves fixed files, one request
 // per connection.
@@ -121,7 +110,7 @@ TEST(UpdateOnWindows, TheNewSettingsApplicationTakesThePlaceOfTheRunningOne) {
   config.updateAllowHttp = true;
   config.updatePublicKey = TrimBlanks(ReadWholeFile(std::string(TARVEX_SOURCE_DIR) + "/tests/support/test_publisher.pub"));
   test::RecordedLog log;
-  ValueTimer downloadUpdate, downloadProgress;
+  test::ValueTimer downloadUpdate, downloadProgress;
   Updater updater(config, log.log, downloadUpdate, downloadProgress);
   updater.AppUpdateTimerTimer();
   ASSERT_TRUE(downloadUpdate.Enabled()) << ::testing::PrintToString(log.sink.Messages());

@@ -69,6 +69,18 @@ std::map<std::string, std::string> ReadAllSettings();
 std::string StoreLockPath(const std::string& storePath);
 std::string StoreTempPath(const std::string& storePath);
 
+// Says what is wrong when the store exists but the caller may not read it
+// (no administrator rights on Windows, not root on Linux); empty otherwise.
+std::string SettingsAccessProblem();
+
+#ifdef _WIN32
+// Gives the registry key (created when missing) the access list that
+// secrets need: full control for SYSTEM and Administrators, nobody else,
+// nothing inherited. A key that a write creates gets it from the start.
+// Throws SettingsError when the list cannot be set.
+void ProtectSettingsStore();
+#endif
+
 // True when the calling process is a 32-bit process under WOW64; always
 // false on Linux, which has no 32-bit registry view to redirect to.
 bool RunsUnderWow64();

@@ -1,10 +1,11 @@
 // Socket options that make the system notice a dead TCP peer: keepalive
 // probes on a silent connection and a limit on how long sent data may stay
-// unacknowledged.
+// unacknowledged; and the listening socket's hold on its port.
 #pragma once
 
 #include <chrono>
 #include <string>
+#include <system_error>
 
 namespace tarvex {
 
@@ -21,5 +22,12 @@ struct TcpLiveness {
 // Applies `liveness` to a connected TCP socket. Returns empty, or the
 // reason it could not.
 std::string ApplyTcpLiveness(int socket, const TcpLiveness& liveness);
+
+// Before the bind of a listening socket: no other program may take its port.
+// On Windows SO_EXCLUSIVEADDRUSE (SO_REUSEADDR there would let another socket
+// bind the same port and take its connections); elsewhere SO_REUSEADDR, which
+// only lets a restarted service listen again while its old connections sit
+// in TIME_WAIT.
+std::error_code HoldListeningPort(int socket);
 
 }  // namespace tarvex

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvex {
@@ -13,6 +15,12 @@ class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Paths are UTF-8 text in std::string everywhere. std::filesystem (and the
+// file streams) would read a plain std::string in the ANSI code page on
+// Windows, which cannot name every file: every path goes through these.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string Utf8FromPath(const std::filesystem::path& path);
 
 // Size in bytes, or -1 when nothing of that name exists. A directory gives
 // its directory-entry size. Never throws.

@@ -3,7 +3,8 @@
 // file is used; the private key stays with the publisher.
 //
 // This header is all the rest of the system sees; the cryptography is a
-// backend's (signature_openssl.cpp).
+// backend's (signature_gcrypt.cpp, libgcrypt on
+// both platforms).
 #pragma once
 
 #include <array>

@@ -80,8 +80,11 @@ class Collector {
   Collector& operator=(const Collector&) = delete;
 
   // Runs the service until RequestStop, SIGTERM or SIGINT. Returns the exit status: 0 after a
-  // stop, 1 when the start-up failed ("Service failed on execute: ...").
-  int Run();
+  // stop, 1 when the start-up failed ("Service failed on execute: ..."). A transfer still in
+  // flight a few seconds after the stop is not waited for: the process ends at once, after
+  // `beforeEnd` (when given) has been called with the exit status, so that a service manager
+  // can still be told that the service stopped.
+  int Run(const std::function<void(int exitCode)>& beforeEnd = {});
 
   // Thread- and signal-handler-safe request to stop.
   void RequestStop();
