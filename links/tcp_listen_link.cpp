@@ -73,6 +73,7 @@ struct TcpListenLink::Connection {
   tcp::socket socket;
   std::string address;
   bool closed = false;
+  bool reading = false;  // a read is under way
   std::array<char, 65536> buffer{};
 };
 
@@ -190,7 +191,11 @@ void TcpListenLink::Accepted(std::shared_ptr<Connection> connection) {
     // The current connection hands over what it holds first: its pending
     // read is cancelled, and its handler drains the socket and replaces it.
     successors_.push_back(std::move(connection));
-    if (successors_.size() == 1) connection_->socket.cancel(ec);
+    if (successors_.size() == 1) {
+      // A paused connection has no read to cancel: hand over at once.
+      if (connection_->reading) connection_->socket.cancel(ec);
+      else Replace({});
+    }
     return;
   }
   connection_ = connection;
@@ -198,10 +203,21 @@ void TcpListenLink::Accepted(std::shared_ptr<Connection> connection) {
   if (!connection->closed) Read(connection);
 }
 
+void TcpListenLink::PauseReading() { paused_ = true; }
+
+void TcpListenLink::ResumeReading() {
+  if (!paused_) return;
+  paused_ = false;
+  if (connection_ && !connection_->closed && !connection_->reading) Read(connection_);
+}
+
 void TcpListenLink::Read(const std::shared_ptr<Connection>& connection) {
+  if (paused_) return;
+  connection->reading = true;
   connection->socket.async_read_some(
       asio::buffer(connection->buffer), [this, connection](const std::error_code& ec, size_t n) {
         if (connection->closed) return;  // closed meanwhile; `this` may be gone
+        connection->reading = false;
         if (n > 0 && onData_) {
           onData_(std::string_view(connection->buffer.data(), n));
           if (connection->closed) return;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/file_helpers.h"
 #include "platform/processes.h"
 #include "config/settings_catalogue.h"
 #include "config/settings_store.h"
@@ -145,10 +146,8 @@ void Collector::StartCollector() {
   } catch (const SettingsError&) {
     // Nothing relies on AppPath; a read-only store must not stop collection.
   }
-  for (const char* dir : {"Log", "Log/Raw", "Log/Gz", "Log/Up", "Log/App"}) {
-    std::error_code ec;
-    std::filesystem::create_directory(c.appPath + dir, ec);
-  }
+  // Call records and the activity log: for the service's own user and group.
+  for (const char* dir : {"Log", "Log/Raw", "Log/Gz", "Log/Up", "Log/App"}) MakePrivateDirectory(c.appPath + dir);
   {
     std::error_code ec;
     std::filesystem::remove(c.appPath + "$$oldver" + std::string(kProgramFileSuffix), ec);
@@ -168,6 +167,11 @@ void Collector::StartCollector() {
   (void)ReadSetting("Pass");
   c.login = ReadFlagSetting("Login") ? 1 : 0;
   if (auto v = ReadNumberSetting("PackageLevel")) c.packageLevel = *v;
+  for (auto [name, limit] : {std::pair{"RawBufferLimit", &c.rawBufferLimit}, {"RawBacklogLimit", &c.rawBacklogLimit}}) {
+    const int bytes = ParseNumber(ReadSettingOrDefault(name)).value_or(DefaultNumber(name));
+    if (bytes < 1) throw SettingsError(std::string(name) + " must be a number of bytes above 0, not " + std::to_string(bytes));
+    *limit = static_cast<std::size_t>(bytes);
+  }
   c.probeTarget = ReadSettingOrDefault("ProbeTarget");
   c.s3AccessKey = ReadSetting("S3AccessKey");
   c.s3SecretKey = ReadSetting("S3SecretKey");
