@@ -97,9 +97,9 @@ bool MakePrivateDirectory(const std::string& path) {
 
 FileReader::FileReader(const std::string& path) : path_(path) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its
-  // target; the attributes then tell it apart from a file. Others may read
-  // the file meanwhile, not write it.
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  // target; the attributes then tell it apart from a file. The file is held
+  // for this reader alone while it reads, as other programs must see it.
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) Fail("Cannot open", path, GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
