@@ -2,9 +2,11 @@
 """Resident memory of the collector while one telnet channel is flooded:
 a loopback PBX sends call-record text without pause (or at a fixed rate)
 for the given time. Samples the collector's resident memory every second
-and checks the channel's raw files as their minutes close: end to end, in
-minute order, they must hold every byte sent, once and in order. A checked
-file is deleted, so the disk holds about two minutes of the flood.
+and checks the channel's raw files while they grow: end to end, in minute
+order, they must hold every byte sent, once and in order. What is checked
+leaves the disk (a closed file is deleted, the current one has its checked
+part punched out), so the flood needs little disk space however long it
+runs.
 
 Compression and upload are off (service tier 0): the figure is the
 capture's own, and the raw files stay for the check.
@@ -14,6 +16,7 @@ Usage: python3 bench/flood.py [--minutes 10] [--rate MBPS]
 Exit status 1 when a byte is missing, repeated or out of place.
 """
 import argparse
+import ctypes
 import os
 import re
 import socket
@@ -23,7 +26,7 @@ import time
 import benchlib
 
 BLOCK = 1 << 16
-MAX_UNCHECKED = 8 << 30
+MAX_UNCHECKED = 2 << 30
 
 
 def block(k):
@@ -92,27 +95,48 @@ def raw_files(raw_dir):
     return [path for _, path in sorted(keyed)]
 
 
+LIBC = ctypes.CDLL(None, use_errno=True)
+LIBC.fallocate.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_longlong, ctypes.c_longlong]
+PUNCH_HOLE = 0x01 | 0x02  # FALLOC_FL_KEEP_SIZE | FALLOC_FL_PUNCH_HOLE
+
+
 class Checker:
-    """Compares raw files, handed over in minute order, with the stream."""
+    """Compares the raw files, in minute order and as they grow, with the stream."""
 
     def __init__(self):
         self.k, self.pending, self.bytes, self.files, self.ok = 0, b"", 0, 0, True
+        self.path, self.offset = None, 0
 
-    def take(self, path):
-        with open(path, "rb") as f:
+    def poll(self, raw_dir, final=False):
+        files = raw_files(raw_dir)
+        for i, path in enumerate(files):
+            if path != self.path:
+                self.path, self.offset = path, 0
+                self.files += 1
+            self.read_on()
+            # A file with a newer one after it is closed: every byte was in it.
+            if i < len(files) - 1 or final:
+                os.remove(path)
+                self.path = None
+
+    def read_on(self):
+        with open(self.path, "r+b") as f:
+            f.seek(self.offset)
             while self.ok:
                 piece = f.read(1 << 22)
                 if not piece:
                     break
+                self.offset += len(piece)
                 self.bytes += len(piece)
                 self.pending += piece
                 while self.ok and len(self.pending) >= BLOCK:
                     if self.pending[:BLOCK] != block(self.k):
-                        print(f"differs in block {self.k} ({os.path.basename(path)})")
+                        print(f"differs in block {self.k} ({os.path.basename(self.path)})")
                         self.ok = False
                     self.pending = self.pending[BLOCK:]
                     self.k += 1
-        self.files += 1
+            # The checked part of the file leaves the disk; the file keeps its size.
+            LIBC.fallocate(f.fileno(), PUNCH_HOLE, 0, self.offset & ~0xFFFFF)
 
     def whole(self, total):
         return (self.ok and self.bytes == total and
@@ -149,20 +173,20 @@ def main():
     sampler.start()
     threading.Timer(args.minutes * 60, flood.stop.set).start()
     while not flood.stop.is_set():
-        time.sleep(0.5)
-        # A file with a newer one after it is closed: every byte is in it.
-        for path in raw_files(raw_dir)[:-1]:
-            checker.take(path)
-            os.remove(path)
+        time.sleep(0.2)
+        checker.poll(raw_dir)
     benchlib.wait_for(lambda: hasattr(flood, "seconds"), 30, "the sender to stop")
     total = flood.sent
     elapsed = flood.seconds
-    benchlib.wait_for(lambda: checker.bytes + sum(os.path.getsize(f) for f in raw_files(raw_dir)) >= total, 120,
-                      "the raw files to hold every byte sent")
+
+    def caught_up():
+        checker.poll(raw_dir)
+        return checker.bytes >= total or not checker.ok
+
+    benchlib.wait_for(caught_up, 120, "the raw files to hold every byte sent")
     done.set()
     sampler.join()
-    for path in raw_files(raw_dir):
-        checker.take(path)
+    checker.poll(raw_dir, final=True)
     ok = checker.whole(total)
     peak = max([rss0, *per_minute.values()])
     print(f"machine: {benchlib.machine()}")
