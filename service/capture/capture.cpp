@@ -284,7 +284,12 @@ void Capture::DataLogTimerTimer() {
         Log("Clear Buffer Complete" + Tail(n), 0);
 
         Log("New Log File Create" + Tail(n), 0);
-        ch.RawFileName = UnusedRawFileName(config_.rawDir, config_.gzDir, n, now);
+        // A closed minute still waiting for the disk may have no file yet:
+        // its name is taken all the same.
+        ch.RawFileName = UnusedRawFileName(config_.rawDir, config_.gzDir, n, now, [&st](const std::string& path) {
+          return std::any_of(st.closing.begin(), st.closing.end(),
+                             [&](const ClosingMinute& m) { return m.path == path; });
+        });
         st.minuteKey = now.MinuteKey();
         Log("Raw Data Log End CurF=>" + ch.RawFileName + Tail(n), 0);
       }

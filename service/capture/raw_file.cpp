@@ -46,9 +46,11 @@ std::string MakeRawFileName(const std::string& rawDir, int channel, const LocalT
 }
 
 std::string UnusedRawFileName(const std::string& rawDir, const std::string& gzDir, int channel,
-                              const LocalTime& when) {
+                              const LocalTime& when, const std::function<bool(const std::string& path)>& inUse) {
   const std::string base = BaseName(channel, when);
-  auto taken = [&](const std::string& name) { return Exists(rawDir + name) || Exists(gzDir + name); };
+  auto taken = [&](const std::string& name) {
+    return Exists(rawDir + name) || Exists(gzDir + name) || (inUse && inUse(rawDir + name));
+  };
   std::string name = base + ".log";
   for (int k = 2; taken(name); ++k) name = base + "-" + std::to_string(k) + ".log";
   return rawDir + name;

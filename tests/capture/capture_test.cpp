@@ -596,6 +596,14 @@ TEST_F(DataLogTick, EveryChannelClosesItsMinuteWhateverTheDisk) {
   EXPECT_EQ(LinesWithLevel(rig.recorded.sink, 1).size(), 2u);  // one per failing channel
   const auto lines = rig.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Write Buffer to File Complete (1)"), 0);
+  // The clock is set back into 605 meanwhile: the waiting minute's name
+  // stays its own, though its file is not on disk.
+  At(2024, 1, 5, 10, 5, 30);
+  Tick();
+  EXPECT_EQ(rig.RawFileName(1), Raw("PBX1-20240105605-2.log"));
+  At(2024, 1, 5, 10, 6, 0);
+  Tick();
+  EXPECT_EQ(rig.RawFileName(1), Raw("PBX1-20240105606.log"));
   Receive(1, "six");
 
   std::filesystem::create_directories(rig.config.rawDir);

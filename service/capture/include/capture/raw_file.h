@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,11 @@ std::string MakeRawFileName(const std::string& rawDir, int channel, const LocalT
 
 // MakeRawFileName, unless a raw file in rawDir or a compressed file in gzDir
 // already has that name (the clock was set back, the service restarted in
-// the same minute): then the first free "PBX<n>-<date><minute>-<k>.log",
-// k = 2, 3, ...
+// the same minute), or `inUse` says the path is still being written: then
+// the first free "PBX<n>-<date><minute>-<k>.log", k = 2, 3, ...
 std::string UnusedRawFileName(const std::string& rawDir, const std::string& gzDir, int channel,
-                              const LocalTime& when);
+                              const LocalTime& when,
+                              const std::function<bool(const std::string& path)>& inUse = {});
 
 // A closed minute's file whose bytes are all written and that waits for its
 // flush to disk, which may take long on a busy disk: the data-log tick does
