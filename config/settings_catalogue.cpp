@@ -34,6 +34,8 @@ constexpr std::array kCatalogue = {
     SettingInfo{"ListenAddress", true, K::Text, "", "when listening, the local IP address to listen on; empty: every address"},
     SettingInfo{"ConUser", true, K::Text, "", "telnet user name"},
     SettingInfo{"ConPassword", true, K::Secret, "", "telnet password"},
+    SettingInfo{"RawBufferLimit", false, K::Number, "4194304", "bytes of a channel's current minute kept in memory; past it they are in the raw file and the buffer starts again"},
+    SettingInfo{"RawBacklogLimit", false, K::Number, "33554432", "bytes per channel kept in memory while the disk takes none; past it TCP links stop reading and serial data is dropped"},
     SettingInfo{"ProbeTarget", false, K::Text, "8.8.8.8", "address pinged to tell whether the internet is reachable"},
     SettingInfo{"S3AccessKey", false, K::Text, "", "storage access key id"},
     SettingInfo{"S3SecretKey", false, K::Secret, "", "storage secret access key"},
@@ -84,6 +86,13 @@ int StrToInt(std::string_view text) {
       (digits[0] == '-' && text[0] == '+'))
     throw SettingsError("'" + std::string(text) + "' is not a valid integer value");
   return value;
+}
+
+int DefaultNumber(std::string_view name) {
+  const SettingInfo* info = FindSetting(name);
+  if (!info || info->kind != SettingKind::Number || info->defaultValue.empty())
+    throw std::logic_error("setting " + std::string(name) + " has no default number");
+  return StrToInt(info->defaultValue);
 }
 
 std::optional<int> ParseNumber(std::string_view text) {

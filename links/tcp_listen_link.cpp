@@ -83,6 +83,7 @@ struct TcpListenLink::Connection {
   tcp::socket socket;
   std::string address;
   bool closed = false;
+  bool reading = false;  // a read is under way
   std::array<char, 65536> buffer{};
 };
 
@@ -232,9 +233,11 @@ void TcpListenLink::Live(const std::shared_ptr<Connection>& connection) {
 
 // The current connection hands over what it holds first: when the first
 // waiting connection's turn has come, the pending read is cancelled, and its
-// handler drains the socket and replaces it.
+// handler drains the socket and replaces it. A paused connection has no read
+// to cancel: it hands over at once.
 void TcpListenLink::ScheduleReplacement() {
   auto cancelRead = [this] {
+    if (!connection_->reading) return Replace({});
     replaceDue_ = true;
     std::error_code ignored;
     connection_->socket.cancel(ignored);
@@ -249,10 +252,21 @@ void TcpListenLink::ScheduleReplacement() {
   });
 }
 
+void TcpListenLink::PauseReading() { paused_ = true; }
+
+void TcpListenLink::ResumeReading() {
+  if (!paused_) return;
+  paused_ = false;
+  if (connection_ && !connection_->closed && !connection_->reading) Read(connection_);
+}
+
 void TcpListenLink::Read(const std::shared_ptr<Connection>& connection) {
+  if (paused_) return;
+  connection->reading = true;
   connection->socket.async_read_some(
       asio::buffer(connection->buffer), [this, connection](const std::error_code& ec, size_t n) {
         if (connection->closed) return;  // closed meanwhile; `this` may be gone
+        connection->reading = false;
         if (n > 0 && onData_) {
           onData_(std::string_view(connection->buffer.data(), n));
           if (connection->closed) return;

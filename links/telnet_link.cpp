@@ -20,6 +20,7 @@ struct TelnetLink::Session {
   TelnetProtocol protocol;
   bool open = false;
   bool closed = false;  // set by Close; handlers still pending then do nothing
+  bool reading = false;  // a read is under way
   std::array<char, 65536> buffer{};
 
   // Writes in order, one at a time; each entry is a write of its own.
@@ -130,9 +131,20 @@ void TelnetLink::LoginStep(const SessionPtr& s, const TelnetLogin& login, int st
   });
 }
 
+void TelnetLink::PauseReading() { paused_ = true; }
+
+void TelnetLink::ResumeReading() {
+  if (!paused_) return;
+  paused_ = false;
+  if (session_ && session_->open && !session_->reading) Read(session_);
+}
+
 void TelnetLink::Read(const SessionPtr& s) {
+  if (paused_) return;
+  s->reading = true;
   s->socket.async_read_some(asio::buffer(s->buffer), [this, s](const asio::error_code& ec, std::size_t n) {
     if (s->closed) return;  // closed meanwhile; `this` may be gone
+    s->reading = false;
     if (ec) return Lost(s, ec == asio::error::eof ? "the peer closed the connection" : ec.message());
     std::string answers;
     std::string data = s->protocol.Receive(std::string_view(s->buffer.data(), n), answers);

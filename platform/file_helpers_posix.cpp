@@ -8,9 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <memory>
-
-#include "platform/digest.h"
+#include <utility>
 
 namespace tarvex {
 namespace {
@@ -39,7 +37,7 @@ class Fd {
   int fd_;
 };
 
-void WriteAll(int fd, const std::string& data, const std::string& path) {
+void WriteAll(int fd, std::string_view data, const std::string& path) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -73,22 +71,41 @@ void ListFiles(const std::string& dir, std::vector<std::string>& names) {
   ::closedir(d);
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) Fail("Cannot open", path, errno);
+bool IsRegularFile(const std::string& path) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) Fail("Cannot read", path, errno);
-  std::string data;
-  data.reserve(static_cast<size_t>(st.st_size));
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("Cannot read", path, errno);
-    if (n == 0) break;
-    data.append(chunk, static_cast<size_t>(n));
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool MakePrivateDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0750) == 0) return true;
+  struct stat st {};
+  if (errno != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // A folder made by an earlier version was open to all.
+  if ((st.st_mode & 07777) != 0750) ::chmod(path.c_str(), 0750);
+  return true;
+}
+
+FileReader::FileReader(const std::string& path) : path_(path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0 && errno == ELOOP) throw FileError("Not a regular file: " + path);  // a symbolic link
+  if (fd < 0) Fail("Cannot open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw FileError("Not a regular file: " + path);
   }
-  return data;
+  handle_ = fd;
+}
+
+FileReader::~FileReader() { ::close(static_cast<int>(handle_)); }
+
+std::size_t FileReader::Read(char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(handle_), data, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) Fail("Cannot read", path_, errno);
+  }
 }
 
 void WriteWholeFile(const std::string& path, const std::string& data) {
@@ -98,50 +115,54 @@ void WriteWholeFile(const std::string& path, const std::string& data) {
   if (fd.Close() != 0) Fail("Cannot write", path, errno);
 }
 
-void WriteFileDurably(const std::string& path, const std::string& data,
-                      const std::string& stagingDir) {
+DurableFileWriter::DurableFileWriter(const std::string& path, const std::string& stagingDir, FileAccess access)
+    : path_(path), handle_(-1) {
   namespace fs = std::filesystem;
-  fs::path target(path);
-  fs::path dir = stagingDir.empty() ? target.parent_path() : fs::path(stagingDir);
-  std::string tmp = (dir / ("." + target.filename().string() + ".part")).string();
-  {
-    // Created afresh, never through a link or a file someone put there: a
-    // stale temporary file of a crash goes first.
-    ::unlink(tmp.c_str());
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0) Fail("Cannot create", tmp, errno);
-    try {
-      WriteAll(fd.get(), data, tmp);
-      if (::fsync(fd.get()) != 0) Fail("Cannot flush", tmp, errno);
-      if (fd.Close() != 0) Fail("Cannot write", tmp, errno);
-    } catch (...) {
-      ::unlink(tmp.c_str());
-      throw;
-    }
+  const fs::path target(path);
+  const fs::path dir = stagingDir.empty() ? target.parent_path() : fs::path(stagingDir);
+  tmp_ = (dir / ("." + target.filename().string() + ".part")).string();
+  const mode_t mode = access == FileAccess::Private ? 0640 : 0644;
+  // Created afresh, never through a link or a file someone put there: a
+  // stale temporary file of a crash goes first.
+  ::unlink(tmp_.c_str());
+  const int fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) Fail("Cannot create", tmp_, errno);
+  handle_ = fd;
+}
+
+void DurableFileWriter::Write(std::string_view data) {
+  try {
+    WriteAll(static_cast<int>(handle_), data, tmp_);
+  } catch (...) {
+    Discard();
+    throw;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    Fail("Cannot rename to", path, err);
+}
+
+void DurableFileWriter::Commit() {
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  const char* what = nullptr;
+  int err = 0;
+  if (::fsync(fd) != 0) what = "Cannot flush", err = errno;
+  if (::close(fd) != 0 && !what) what = "Cannot write", err = errno;
+  if (what) {
+    ::unlink(tmp_.c_str());
+    Fail(what, tmp_, err);
   }
-  std::string parent = target.parent_path().empty() ? "." : target.parent_path().string();
-  Fd dfd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (::rename(tmp_.c_str(), path_.c_str()) != 0) {
+    err = errno;
+    ::unlink(tmp_.c_str());
+    Fail("Cannot rename to", path_, err);
+  }
+  const std::filesystem::path parent = std::filesystem::path(path_).parent_path();
+  Fd dfd(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.get() >= 0) ::fsync(dfd.get());
 }
 
-std::string FileMd5Hex(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) Fail("Cannot open", path, errno);
-  Digest md5(DigestKind::Md5);
-  char chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("Cannot read", path, errno);
-    if (n == 0) break;
-    md5.Add(std::string_view(chunk, static_cast<size_t>(n)));
-  }
-  return HexUpper(md5.Finish());
+void DurableFileWriter::Discard() {
+  if (handle_ < 0) return;
+  ::close(static_cast<int>(std::exchange(handle_, -1)));
+  ::unlink(tmp_.c_str());
 }
 
 }  // namespace tarvex

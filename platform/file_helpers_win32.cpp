@@ -1,11 +1,12 @@
 // File helpers on the Win32 file API: sizes and listings from the directory
-// (FindFirstFile), whole-file reads and writes that hold the file for
-// themselves while they run, as other programs must see them.
+// (FindFirstFile), reads that never follow a reparse point, writes that hold
+// the file for themselves while they run, as other programs must see them.
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <utility>
 
-#include "platform/digest.h"
 #include "platform/file_helpers.h"
 #include "platform/win32_text.h"
 
@@ -43,25 +44,13 @@ HANDLE Open(const std::string& path, DWORD access, DWORD share, DWORD dispositio
   return CreateFileW(Widen(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-void WriteAll(HANDLE h, const std::string& data, const std::string& path) {
+void WriteAll(HANDLE h, std::string_view data, const std::string& path) {
   size_t done = 0;
   while (done < data.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 20));
     DWORD written = 0;
     if (!WriteFile(h, data.data() + done, chunk, &written, nullptr)) Fail("Cannot write", path, GetLastError());
     done += written;
-  }
-}
-
-// Reads to the end, handing each piece to `take`.
-template <typename Take>
-void ReadAll(HANDLE h, const std::string& path, Take take) {
-  char chunk[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h, chunk, sizeof chunk, &n, nullptr)) Fail("Cannot read", path, GetLastError());
-    if (n == 0) break;
-    take(std::string_view(chunk, n));
   }
 }
 
@@ -93,14 +82,42 @@ void ListFiles(const std::string& dir, std::vector<std::string>& names) {
   FindClose(search);
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  Handle h(Open(path, GENERIC_READ, 0, OPEN_EXISTING));
-  if (!h.Valid()) Fail("Cannot open", path, GetLastError());
-  std::string data;
-  LARGE_INTEGER size{};
-  if (GetFileSizeEx(h.get(), &size)) data.reserve(static_cast<size_t>(size.QuadPart));
-  ReadAll(h.get(), path, [&](std::string_view piece) { data.append(piece); });
-  return data;
+bool IsRegularFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool MakePrivateDirectory(const std::string& path) {
+  // The folder takes the access list of the program's folder.
+  if (CreateDirectoryW(Widen(path).c_str(), nullptr)) return true;
+  const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+FileReader::FileReader(const std::string& path) : path_(path) {
+  // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself instead of its
+  // target; the attributes then tell it apart from a file. The file is held
+  // for this reader alone while it reads, as other programs must see it.
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Fail("Cannot open", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(h);
+    throw FileError("Not a regular file: " + path);
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+FileReader::~FileReader() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+std::size_t FileReader::Read(char* data, std::size_t size) {
+  DWORD n = 0;
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 20));
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), data, chunk, &n, nullptr)) Fail("Cannot read", path_, GetLastError());
+  return n;
 }
 
 void WriteWholeFile(const std::string& path, const std::string& data) {
@@ -110,40 +127,55 @@ void WriteWholeFile(const std::string& path, const std::string& data) {
   if (!h.Close()) Fail("Cannot write", path, GetLastError());
 }
 
-void WriteFileDurably(const std::string& path, const std::string& data, const std::string& stagingDir) {
+namespace {
+const std::intptr_t kNoHandle = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+}
+
+DurableFileWriter::DurableFileWriter(const std::string& path, const std::string& stagingDir, FileAccess)
+    : path_(path), handle_(kNoHandle) {
   namespace fs = std::filesystem;
   const fs::path target(Widen(path));
   const fs::path dir = stagingDir.empty() ? target.parent_path() : fs::path(Widen(stagingDir));
-  const std::string tmp = win32::Narrow((dir / (L"." + target.filename().wstring() + L".part")).wstring());
-  {
-    // Created afresh: a stale temporary file of a crash goes first.
-    DeleteFileW(Widen(tmp).c_str());
-    Handle h(Open(tmp, GENERIC_WRITE, 0, CREATE_NEW));
-    if (!h.Valid()) Fail("Cannot create", tmp, GetLastError());
-    try {
-      WriteAll(h.get(), data, tmp);
-      if (!FlushFileBuffers(h.get())) Fail("Cannot flush", tmp, GetLastError());
-      if (!h.Close()) Fail("Cannot write", tmp, GetLastError());
-    } catch (...) {
-      h.Close();
-      DeleteFileW(Widen(tmp).c_str());
-      throw;
-    }
-  }
-  if (!MoveFileExW(Widen(tmp).c_str(), Widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD err = GetLastError();
-    DeleteFileW(Widen(tmp).c_str());
-    Fail("Cannot rename to", path, err);
+  tmp_ = win32::Narrow((dir / (L"." + target.filename().wstring() + L".part")).wstring());
+  // Created afresh, never through a reparse point or a file someone put
+  // there: a stale temporary file of a crash goes first.
+  DeleteFileW(Widen(tmp_).c_str());
+  HANDLE h = CreateFileW(Widen(tmp_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Fail("Cannot create", tmp_, GetLastError());
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+void DurableFileWriter::Write(std::string_view data) {
+  try {
+    WriteAll(reinterpret_cast<HANDLE>(handle_), data, tmp_);
+  } catch (...) {
+    Discard();
+    throw;
   }
 }
 
-std::string FileMd5Hex(const std::string& path) {
-  // Others may read the file meanwhile, not write it.
-  Handle h(Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
-  if (!h.Valid()) Fail("Cannot open", path, GetLastError());
-  Digest md5(DigestKind::Md5);
-  ReadAll(h.get(), path, [&](std::string_view piece) { md5.Add(piece); });
-  return HexUpper(md5.Finish());
+void DurableFileWriter::Commit() {
+  Handle h(reinterpret_cast<HANDLE>(std::exchange(handle_, kNoHandle)));
+  const char* what = nullptr;
+  DWORD err = 0;
+  if (!FlushFileBuffers(h.get())) what = "Cannot flush", err = GetLastError();
+  if (!h.Close() && !what) what = "Cannot write", err = GetLastError();
+  if (what) {
+    DeleteFileW(Widen(tmp_).c_str());
+    Fail(what, tmp_, err);
+  }
+  if (!MoveFileExW(Widen(tmp_).c_str(), Widen(path_).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    err = GetLastError();
+    DeleteFileW(Widen(tmp_).c_str());
+    Fail("Cannot rename to", path_, err);
+  }
+}
+
+void DurableFileWriter::Discard() {
+  if (handle_ == kNoHandle) return;
+  CloseHandle(reinterpret_cast<HANDLE>(std::exchange(handle_, kNoHandle)));
+  DeleteFileW(Widen(tmp_).c_str());
 }
 
 }  // namespace tarvex

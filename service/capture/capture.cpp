@@ -1,8 +1,8 @@
 #include "capture/capture.h"
 
 #include <algorithm>
+#include <deque>
 
-#include "capture/raw_file.h"
 #include "platform/file_helpers.h"
 #include "config/settings_catalogue.h"
 #include "config/settings_store.h"
@@ -41,8 +41,24 @@ struct Capture::ChannelState {
   // Under the channel's lock.
   RawFileWriter writer;
   long long minuteKey = -1;  // the minute the current raw file belongs to
+  std::deque<ClosingMinute> closing;  // closed minutes with bytes not yet on disk
   bool writeFailing = false;
+  std::chrono::steady_clock::time_point writeRetryAt{};
+  std::chrono::milliseconds writeBackoff{0};
+  bool readingPaused = false;  // a TCP link was told to stop reading
+  std::size_t dropped = 0;     // serial bytes dropped since the backlog filled
   bool warnedNoFile = false;
+};
+
+// A closed minute whose last bytes the disk did not take: its file, the
+// bytes still to write and their offset in the minute.
+struct Capture::ClosingMinute {
+  std::string path;
+  RawFileWriter writer;
+  std::string tail;
+  std::size_t tailStart = 0;
+
+  std::size_t Unwritten() const { return tailStart + tail.size() - writer.Written(); }
 };
 
 Capture::Capture(const ServiceConfig& config, PbxChannels& channels, ActivityLog& log, asio::io_context& loop,
@@ -57,9 +73,11 @@ Capture::Capture(const ServiceConfig& config, PbxChannels& channels, ActivityLog
 }
 
 bool Capture::IsCurrentRawFile(const std::string& path) const {
-  for (auto& channel : channels_) {
-    std::lock_guard guard(channel.lock);
-    if (channel.RawFileName == path) return true;
+  for (std::size_t i = 0; i < channels_.size(); ++i) {
+    std::lock_guard guard(channels_[i].lock);
+    if (channels_[i].RawFileName == path) return true;
+    for (const ClosingMinute& m : states_[i]->closing)
+      if (m.path == path) return true;
   }
   return false;
 }
@@ -82,6 +100,114 @@ void Capture::SetFirstRawFileNames() {
   }
 }
 
+// Bytes received and not yet on disk, current minute and closed ones.
+std::size_t Capture::Backlog(int n) const {
+  const PbxChannel& ch = channels_[static_cast<std::size_t>(n - 1)];
+  const ChannelState& st = *states_[static_cast<std::size_t>(n - 1)];
+  std::size_t waiting = ch.BufferStart + ch.Buffer.size() - st.writer.Written();
+  for (const ClosingMinute& m : st.closing) waiting += m.Unwritten();
+  return waiting;
+}
+
+// A channel whose writes fail tries again only once its back-off has passed.
+bool Capture::WriteDue(int n) const {
+  const ChannelState& st = *states_[static_cast<std::size_t>(n - 1)];
+  return !st.writeFailing || std::chrono::steady_clock::now() >= st.writeRetryAt;
+}
+
+// Brings the current raw file up to the buffer, then lets the buffer start
+// again when it has passed its limit: what it drops is on disk.
+void Capture::SyncCurrent(int n) {
+  PbxChannel& ch = Ch(n);
+  ChannelState& st = St(n);
+  try {
+    st.writer.Sync(ch.RawFileName, ch.Buffer, ch.BufferStart);
+  } catch (const FileError& e) {
+    WriteFailed(n, e);
+  }
+  if (ch.Buffer.size() > config_.rawBufferLimit) {
+    const std::size_t onDisk = std::min(st.writer.Written() - ch.BufferStart, ch.Buffer.size());
+    ch.Buffer.erase(0, onDisk);
+    ch.BufferStart += onDisk;
+  }
+}
+
+// Closed minutes whose bytes the disk had not taken, oldest first; a
+// failure leaves the later ones for the next try.
+void Capture::RetryClosing(int n, std::vector<RawFileFlush>& flushes) {
+  ChannelState& st = St(n);
+  while (!st.closing.empty()) {
+    ClosingMinute& m = st.closing.front();
+    try {
+      flushes.push_back(m.writer.Close(m.path, m.tail, m.tailStart));
+    } catch (const FileError& e) {
+      WriteFailed(n, e);
+      return;
+    }
+    st.closing.pop_front();
+  }
+}
+
+void Capture::WriteFailed(int n, const std::exception& e) {
+  ChannelState& st = St(n);
+  if (!st.writeFailing) Log(std::string("Raw File Write Error = ") + e.what() + Tail(n), 1);
+  st.writeFailing = true;
+  st.writeBackoff = st.writeBackoff.count() ? std::min(st.writeBackoff * 2, timing_.writeRetryMax)
+                                            : timing_.writeRetryFirst;
+  st.writeRetryAt = std::chrono::steady_clock::now() + st.writeBackoff;
+}
+
+// After a write attempt: ends a failure spell once nothing waits, and lets
+// a paused link read again once half the backlog bound is free.
+void Capture::AfterWrite(int n) {
+  ChannelState& st = St(n);
+  const std::size_t waiting = Backlog(n);
+  if (waiting > config_.rawBacklogLimit / 2) return;
+  if (st.dropped) {
+    Log("Serial Data Dropped = " + std::to_string(st.dropped) + " bytes while the disk took none" + Tail(n), 1);
+    st.dropped = 0;
+  }
+  if (st.readingPaused) {
+    st.readingPaused = false;
+    Log("Reading Resumed" + Tail(n), 0);
+    asio::post(loop_, [this, n, alive = alive_] {
+      if (!*alive || closing_) return;
+      bool resume = false;
+      {
+        std::lock_guard guard(Ch(n).lock);
+        resume = !St(n).readingPaused;  // not filled up again meanwhile
+      }
+      if (resume) SetReading(n, true);
+    });
+  }
+  if (waiting == 0 && st.writeFailing) {
+    st.writeFailing = false;
+    st.writeBackoff = {};
+    Log("Raw File Write Restored " + Ch(n).RawFileName + Tail(n), 0);
+  }
+}
+
+// The backlog is full: a TCP link stops reading (the peer's buffers hold
+// its data), a serial line cannot be held back and loses what comes.
+void Capture::Overflow(int n, std::size_t dropped) {
+  ChannelState& st = St(n);
+  const std::string why = "Raw Data Waiting = " + std::to_string(Backlog(n)) + " bytes the disk has not taken";
+  if (dropped) {
+    if (!st.dropped) Log(why + ", serial data is dropped until it does" + Tail(n), 1);
+    st.dropped += dropped;
+  } else if (!st.readingPaused) {
+    st.readingPaused = true;
+    Log(why + ", reading paused" + Tail(n), 2);
+    SetReading(n, false);
+  }
+}
+
+void Capture::SetReading(int n, bool on) {
+  ChannelState& st = St(n);
+  if (st.telnet) on ? st.telnet->ResumeReading() : st.telnet->PauseReading();
+  if (st.listen) on ? st.listen->ResumeReading() : st.listen->PauseReading();
+}
+
 void Capture::AppendReceived(int n, std::string_view text) {
   PbxChannel& ch = Ch(n);
   ChannelState& st = St(n);
@@ -94,17 +220,30 @@ void Capture::AppendReceived(int n, std::string_view text) {
     }
     return;
   }
+  // Only TCP links can be held back; what a serial line brings past the
+  // bound is lost either way.
+  const bool canPause = ch.ConType == kConTypeTelnet || ch.ConType == kConTypeListen;
+  if (!canPause && Backlog(n) + text.size() > config_.rawBacklogLimit) {
+    Overflow(n, text.size());
+    return;
+  }
   ch.Buffer.append(text);
-  try {
-    st.writer.Sync(ch.RawFileName, ch.Buffer);
-    if (st.writeFailing) {
-      st.writeFailing = false;
-      Log("Raw File Write Restored " + ch.RawFileName + Tail(n), 0);
+  if (!WriteDue(n)) {
+    // Not written now: the data waits for the back-off to pass.
+  } else {
+    SyncCurrent(n);
+    AfterWrite(n);
+  }
+  if (canPause && Backlog(n) > config_.rawBacklogLimit) Overflow(n, 0);
+}
+
+void Capture::FlushAll(int n, std::vector<RawFileFlush>& flushes) {
+  for (RawFileFlush& flush : flushes) {
+    try {
+      flush.Flush();
+    } catch (const std::exception& e) {
+      Log(std::string("Raw File Write Error = ") + e.what() + Tail(n), 1);
     }
-  } catch (const std::exception& e) {
-    // The data stays in the buffer: the next event or the tick writes it.
-    if (!st.writeFailing) Log(std::string("Raw File Write Error = ") + e.what() + Tail(n), 1);
-    st.writeFailing = true;
   }
 }
 
@@ -113,35 +252,52 @@ void Capture::DataLogTimerTimer() {
   for (int n = 1; n <= kChannelCount; ++n) {
     PbxChannel& ch = Ch(n);
     ChannelState& st = St(n);
-    RawFileFlush flush;
+    std::vector<RawFileFlush> flushes;
     {
       std::lock_guard guard(ch.lock);
-      if (st.minuteKey == now.MinuteKey()) continue;  // this minute is open, not over
-
-      Log("Raw Data Log Start" + Tail(n), 0);
-      if (!ch.Buffer.empty()) {
-        Log("Write Buffer to File" + Tail(n), 0);
-        flush = st.writer.Close(ch.RawFileName, ch.Buffer);  // throws: the tick ends here
-        Log("Write Buffer to File Complete" + Tail(n), 0);
-      } else {
-        flush = st.writer.Close(ch.RawFileName, ch.Buffer);  // an empty file of this minute, if any
+      if (st.writeFailing && WriteDue(n)) {
+        RetryClosing(n, flushes);
+        if (!ch.RawFileName.empty()) SyncCurrent(n);
+        AfterWrite(n);
       }
-      st.writeFailing = false;
+      if (st.minuteKey == now.MinuteKey()) {
+        // This minute is open, not over.
+      } else {
+        Log("Raw Data Log Start" + Tail(n), 0);
+        const bool hasData = ch.BufferStart + ch.Buffer.size() > 0;
+        if (hasData) Log("Write Buffer to File" + Tail(n), 0);
+        try {
+          flushes.push_back(st.writer.Close(ch.RawFileName, ch.Buffer, ch.BufferStart));
+          if (hasData) Log("Write Buffer to File Complete" + Tail(n), 0);
+        } catch (const FileError& e) {
+          // The minute closes all the same; its unwritten bytes wait, with
+          // their file, for the disk.
+          if (!st.writeFailing) WriteFailed(n, e);
+          const std::size_t onDisk = st.writer.Written() - ch.BufferStart;
+          st.closing.push_back({ch.RawFileName, std::move(st.writer), ch.Buffer.substr(onDisk), ch.BufferStart + onDisk});
+        }
 
-      Log("Clear Buffer" + Tail(n), 0);
-      ch.Buffer.clear();
-      // A burst leaves a large allocation behind; give it back.
-      if (ch.Buffer.capacity() > (1u << 20)) ch.Buffer.shrink_to_fit();
-      Log("Clear Buffer Complete" + Tail(n), 0);
+        Log("Clear Buffer" + Tail(n), 0);
+        ch.Buffer.clear();
+        ch.BufferStart = 0;
+        // A burst leaves a large allocation behind; give it back.
+        if (ch.Buffer.capacity() > (1u << 20)) ch.Buffer.shrink_to_fit();
+        Log("Clear Buffer Complete" + Tail(n), 0);
 
-      Log("New Log File Create" + Tail(n), 0);
-      ch.RawFileName = UnusedRawFileName(config_.rawDir, config_.gzDir, n, now);
-      st.minuteKey = now.MinuteKey();
-      Log("Raw Data Log End CurF=>" + ch.RawFileName + Tail(n), 0);
+        Log("New Log File Create" + Tail(n), 0);
+        // A closed minute still waiting for the disk may have no file yet:
+        // its name is taken all the same.
+        ch.RawFileName = UnusedRawFileName(config_.rawDir, config_.gzDir, n, now, [&st](const std::string& path) {
+          return std::any_of(st.closing.begin(), st.closing.end(),
+                             [&](const ClosingMinute& m) { return m.path == path; });
+        });
+        st.minuteKey = now.MinuteKey();
+        Log("Raw Data Log End CurF=>" + ch.RawFileName + Tail(n), 0);
+      }
     }
     // Every byte is in the file already; the flush to disk can take a
     // while and must not hold the receive path.
-    flush.Flush();
+    FlushAll(n, flushes);
   }
 }
 
@@ -433,14 +589,20 @@ void Capture::Close() {
     if (st.listen) st.listen->Close();
     if (Ch(n).Enabled) Report(n, "closed");
     // The current raw file already holds the buffer; put it on disk. The
-    // buffer and the name stay as they are.
+    // buffer and the name stay as they are. Bytes the disk still refuses
+    // are lost with the process: say how many.
     PbxChannel& ch = Ch(n);
+    std::vector<RawFileFlush> flushes;
     std::lock_guard guard(ch.lock);
+    RetryClosing(n, flushes);
     try {
-      if (!ch.RawFileName.empty()) st.writer.Finish(ch.RawFileName, ch.Buffer);
+      if (!ch.RawFileName.empty()) st.writer.Finish(ch.RawFileName, ch.Buffer, ch.BufferStart);
     } catch (const std::exception& e) {
       Log(std::string("Raw File Write Error = ") + e.what() + Tail(n), 1);
     }
+    FlushAll(n, flushes);
+    if (const std::size_t lost = Backlog(n))
+      Log("Raw Data Lost = " + std::to_string(lost) + " bytes the disk did not take before the stop" + Tail(n), 1);
   }
 }
 

@@ -2,6 +2,7 @@
 // (raw_file_io.h).
 #include "capture/raw_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -45,9 +46,11 @@ std::string MakeRawFileName(const std::string& rawDir, int channel, const LocalT
 }
 
 std::string UnusedRawFileName(const std::string& rawDir, const std::string& gzDir, int channel,
-                              const LocalTime& when) {
+                              const LocalTime& when, const std::function<bool(const std::string& path)>& inUse) {
   const std::string base = BaseName(channel, when);
-  auto taken = [&](const std::string& name) { return Exists(rawDir + name) || Exists(gzDir + name); };
+  auto taken = [&](const std::string& name) {
+    return Exists(rawDir + name) || Exists(gzDir + name) || (inUse && inUse(rawDir + name));
+  };
   std::string name = base + ".log";
   for (int k = 2; taken(name); ++k) name = base + "-" + std::to_string(k) + ".log";
   return rawDir + name;
@@ -55,11 +58,29 @@ std::string UnusedRawFileName(const std::string& rawDir, const std::string& gzDi
 
 RawFileWriter::~RawFileWriter() { Release(); }
 
+RawFileWriter::RawFileWriter(RawFileWriter&& other) noexcept { *this = std::move(other); }
+
+RawFileWriter& RawFileWriter::operator=(RawFileWriter&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    written_ = other.written_;
+    base_ = other.base_;
+    resync_ = other.resync_;
+    ino_ = other.ino_;
+    dev_ = other.dev_;
+    other.Release();
+  }
+  return *this;
+}
+
 void RawFileWriter::Release() {
   if (fd_ >= 0) io::CloseFile(fd_);
   fd_ = -1;
   path_.clear();
-  written_ = 0;
+  written_ = base_ = 0;
+  resync_ = false;
 }
 
 bool RawFileWriter::StillThere() const {
@@ -68,35 +89,56 @@ bool RawFileWriter::StillThere() const {
   return io::StillNamed(path_, {ino_, dev_});
 }
 
-void RawFileWriter::Sync(const std::string& path, const std::string& buffer) {
-  if (fd_ < 0 || path != path_ || buffer.size() < written_ || !StillThere()) {
+void RawFileWriter::Sync(const std::string& path, std::string_view tail, std::size_t tailStart) {
+  if (path != path_) {
     Release();
-    int fd = -1;
-    io::FileId id;
-    if (int err = io::OpenTruncated(path, fd, id)) Fail("Cannot create", path, err);
-    fd_ = fd;
     path_ = path;
+  } else if (fd_ >= 0 && !StillThere()) {
+    // What the lost file held is gone; the tail is all that can be written.
+    io::CloseFile(fd_);
+    fd_ = -1;
+  }
+  if (fd_ < 0) {
+    // Nothing of ours is in a file we create: it starts with the tail.
+    written_ = base_ = tailStart;
+    resync_ = false;
+    io::FileId id;
+    if (int err = io::OpenTruncated(path, fd_, id)) {
+      fd_ = -1;
+      Fail("Cannot create", path, err);
+    }
     ino_ = id.ino;
     dev_ = id.dev;
   }
-  while (written_ < buffer.size()) {
-    size_t n = 0;
-    if (int err = io::WriteSome(fd_, buffer.data() + written_, buffer.size() - written_, n)) {
-      Release();  // the file's content is unknown now: next time, write it whole
+  if (tailStart > written_) throw FileError("Cannot write " + path + ": bytes before the tail are missing");
+  if (resync_) {
+    if (int err = io::TruncateTo(fd_, written_ - base_)) Fail("Cannot write", path, err);
+    resync_ = false;
+  }
+  const std::size_t end = tailStart + tail.size();
+  while (written_ < end) {
+    const std::size_t from = written_ - tailStart;
+    std::size_t n = 0;
+    int err = io::WriteAt(fd_, written_ - base_, tail.data() + from, tail.size() - from, n);
+    if (!err && n == 0) err = ENOSPC;
+    if (err) {
+      resync_ = true;
       Fail("Cannot write", path, err);
     }
     written_ += n;
   }
 }
 
-void RawFileWriter::Finish(const std::string& path, const std::string& buffer) { Close(path, buffer).Flush(); }
+void RawFileWriter::Finish(const std::string& path, std::string_view tail, std::size_t tailStart) {
+  Close(path, tail, tailStart).Flush();
+}
 
-RawFileFlush RawFileWriter::Close(const std::string& path, const std::string& buffer) {
-  if (buffer.empty() && !(fd_ >= 0 && path == path_)) {
+RawFileFlush RawFileWriter::Close(const std::string& path, std::string_view tail, std::size_t tailStart) {
+  if (tailStart + tail.size() == 0 && !(fd_ >= 0 && path == path_)) {
     Release();
     return {};
   }
-  Sync(path, buffer);
+  Sync(path, tail, tailStart);
   RawFileFlush flush(fd_, path);
   fd_ = -1;
   Release();

@@ -13,12 +13,16 @@ struct FileId {
   unsigned long long ino = 0, dev = 0;
 };
 
-// Opens `path` for writing in binary mode, created or emptied.
+// Opens `path` for writing in binary mode, created or emptied; never
+// through a symbolic link or reparse point. Files hold call records: 0640.
 int OpenTruncated(const std::string& path, int& fd, FileId& id);
 // Whether `path` still names the file opened as `id` (not removed, not replaced).
 bool StillNamed(const std::string& path, const FileId& id);
-// Writes some of the `size` bytes; `written` tells how many.
-int WriteSome(int fd, const char* data, std::size_t size, std::size_t& written);
+// Writes some of the `size` bytes at file offset `offset`; `written` tells
+// how many.
+int WriteAt(int fd, std::size_t offset, const char* data, std::size_t size, std::size_t& written);
+// Cuts the file to `size` bytes.
+int TruncateTo(int fd, std::size_t size);
 int SyncToDisk(int fd);
 int CloseFile(int fd);
 

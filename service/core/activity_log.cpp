@@ -4,8 +4,10 @@
 
 namespace tarvex {
 
-ActivityLog::ActivityLog(LogSwitches switches, std::string logFile, EventSink& events, Clock clock)
-    : switches_(switches), logFile_(std::move(logFile)), events_(events), clock_(std::move(clock)) {}
+ActivityLog::ActivityLog(LogSwitches switches, std::string logFile, EventSink& events, Clock clock,
+                         std::int64_t rotateAt)
+    : switches_(switches), logFile_(std::move(logFile)), events_(events), clock_(std::move(clock)),
+      rotateAt_(rotateAt) {}
 
 void ActivityLog::WriteLog(std::string_view message, int level) {
   if (!switches_.enabled) return;
@@ -18,7 +20,7 @@ void ActivityLog::WriteLog(std::string_view message, int level) {
   line.append(message);
   line += "\r\n";
   std::lock_guard guard(fileLock_);
-  AppendLogLine(logFile_, line);
+  if (AppendLogLine(logFile_, line) >= rotateAt_) RotateLogFiles(logFile_, kActivityLogKept);
 }
 
 }  // namespace tarvex

@@ -1,10 +1,12 @@
 // The activity log's system parts on Linux: syslog, the environment's time
 // locale, appends with O_APPEND.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <ctime>
 #include <locale.h>
 
@@ -50,9 +52,14 @@ std::string FormatLogStamp(std::chrono::system_clock::time_point when) {
   return std::string(date) + " " + time;
 }
 
-void AppendLogLine(const std::string& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+std::int64_t AppendLogLine(const std::string& path, const std::string& line) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0640);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
   // One write per line: with O_APPEND a line is never split by another
   // process's line either.
   size_t done = 0;
@@ -61,7 +68,15 @@ void AppendLogLine(const std::string& path, const std::string& line) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+  const std::int64_t size = ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
   ::close(fd);
+  return size;
+}
+
+void RotateLogFiles(const std::string& path, int keep) {
+  for (int k = keep - 1; k >= 1; --k)
+    ::rename((path + "." + std::to_string(k)).c_str(), (path + "." + std::to_string(k + 1)).c_str());
+  ::rename(path.c_str(), (path + ".1").c_str());
 }
 
 }  // namespace tarvex

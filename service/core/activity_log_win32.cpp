@@ -71,15 +71,28 @@ std::string FormatLogStamp(std::chrono::system_clock::time_point when) {
   return win32::Narrow(date) + " " + win32::Narrow(time);
 }
 
-void AppendLogLine(const std::string& path, const std::string& line) {
+std::int64_t AppendLogLine(const std::string& path, const std::string& line) {
+  const std::wstring wide = win32::Widen(path);
+  // A reparse point of that name is not written through.
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return -1;
   // FILE_APPEND_DATA alone: every write lands at the end, also when another
   // process appends at the same time.
-  HANDLE h = CreateFileW(win32::Widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  HANDLE h = CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
   DWORD written = 0;
   WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  LARGE_INTEGER size{};
+  const std::int64_t result = GetFileSizeEx(h, &size) ? size.QuadPart : -1;
   CloseHandle(h);
+  return result;
+}
+
+void RotateLogFiles(const std::string& path, int keep) {
+  const auto numbered = [&](int k) { return win32::Widen(path + "." + std::to_string(k)); };
+  for (int k = keep - 1; k >= 1; --k) MoveFileExW(numbered(k).c_str(), numbered(k + 1).c_str(), MOVEFILE_REPLACE_EXISTING);
+  MoveFileExW(win32::Widen(path).c_str(), numbered(1).c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 }  // namespace tarvex

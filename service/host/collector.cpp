@@ -153,10 +153,8 @@ void Collector::StartCollector() {
   } catch (const SettingsError&) {
     // Nothing relies on AppPath; a read-only store must not stop collection.
   }
-  for (const char* dir : {"Log", "Log/Raw", "Log/Gz", "Log/Up", "Log/App"}) {
-    std::error_code ec;
-    std::filesystem::create_directory(PathFromUtf8(c.appPath + dir), ec);
-  }
+  // Call records and the activity log: for the service's own user and group.
+  for (const char* dir : {"Log", "Log/Raw", "Log/Gz", "Log/Up", "Log/App"}) MakePrivateDirectory(c.appPath + dir);
   {
     std::error_code ec;
     std::filesystem::remove(PathFromUtf8(c.appPath + "$$oldver" + std::string(kProgramFileSuffix)), ec);
@@ -176,6 +174,11 @@ void Collector::StartCollector() {
   (void)ReadSetting("Pass");
   c.login = ReadFlagSetting("Login") ? 1 : 0;
   if (auto v = ReadNumberSetting("PackageLevel")) c.packageLevel = *v;
+  for (auto [name, limit] : {std::pair{"RawBufferLimit", &c.rawBufferLimit}, {"RawBacklogLimit", &c.rawBacklogLimit}}) {
+    const int bytes = ParseNumber(ReadSettingOrDefault(name)).value_or(DefaultNumber(name));
+    if (bytes < 1) throw SettingsError(std::string(name) + " must be a number of bytes above 0, not " + std::to_string(bytes));
+    *limit = static_cast<std::size_t>(bytes);
+  }
   c.probeTarget = ReadSettingOrDefault("ProbeTarget");
   // Each file in flight is a thread and a connection while a tick runs.
   const std::optional<int> concurrency = ReadNumberSetting("UploadConcurrency");

@@ -25,7 +25,7 @@ namespace tarvex::test {
 // Fast links for tests that are not about the waits themselves.
 inline CaptureTiming QuickTiming() {
   return {std::chrono::milliseconds(200), std::chrono::milliseconds(300), std::chrono::milliseconds(1200),
-          std::chrono::milliseconds(200)};
+          std::chrono::milliseconds(200), std::chrono::milliseconds(100), std::chrono::milliseconds(400)};
 }
 
 class CaptureRig {

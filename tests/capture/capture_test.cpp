@@ -330,7 +330,7 @@ TEST(CaptureReceive, DataWithoutARawFileIsNotKeptAndWarnedOnce) {
   EXPECT_TRUE(std::filesystem::is_empty(rig.config.rawDir));
 }
 
-TEST(CaptureReceive, FailedWriteKeepsTheDataAndRewritesTheFileLater) {
+TEST(CaptureReceive, FailedWriteKeepsTheDataAndWritesItOnceTheDiskTakesIt) {
   CaptureRig rig;
   rig.capture->SetFirstRawFileNames();
   const std::string file = rig.RawFileName(1);
@@ -343,8 +343,116 @@ TEST(CaptureReceive, FailedWriteKeepsTheDataAndRewritesTheFileLater) {
   EXPECT_EQ(errors[0].rfind("Raw File Write Error = Cannot create " + file, 0), 0u) << errors[0];
   EXPECT_EQ(rig.Buffer(1), "one,two,three,");
   std::filesystem::create_directories(rig.config.rawDir);
+  std::this_thread::sleep_for(test::QuickTiming().writeRetryFirst * 2);  // the back-off
   rig.OnLoop([&] { rig.capture->AppendReceived(1, "four"); });
+  // The file went with its folder: all the buffer holds is written again.
   EXPECT_EQ(ReadFile(file), "one,two,three,four");
+  EXPECT_TRUE(Contains(rig.Lines(), "Raw File Write Restored " + file + " (1)"));
+}
+
+// Past its limit a buffer starts again; the raw file still gets every
+// byte once, in order, whatever the pieces' sizes.
+TEST(CaptureReceive, BufferPastItsLimitStartsAgainAndTheFileHasEveryByte) {
+  struct Case {
+    std::size_t limit;
+    std::size_t piece;
+  };
+  for (const Case c : {Case{1000, 300}, Case{1000, 1000}, Case{1000, 5000}, Case{1, 7}}) {
+    SCOPED_TRACE(std::to_string(c.limit) + " / " + std::to_string(c.piece));
+    CaptureRig rig;
+    rig.config.rawBufferLimit = c.limit;
+    rig.capture->SetFirstRawFileNames();
+    std::string sent;
+    for (int i = 0; i < 40; ++i) {
+      std::string piece(c.piece, static_cast<char>('a' + i % 26));
+      piece.back() = '\n';
+      rig.OnLoop([&] { rig.capture->AppendReceived(1, piece); });
+      sent += piece;
+      EXPECT_LE(rig.Buffer(1).size(), c.limit + c.piece);
+    }
+    EXPECT_EQ(ReadFile(rig.RawFileName(1)), sent);
+    std::lock_guard guard(rig.Channel(1).lock);
+    EXPECT_EQ(rig.Channel(1).BufferStart + rig.Channel(1).Buffer.size(), sent.size());
+  }
+}
+
+// The disk takes nothing: a TCP link stops reading once the backlog is
+// full, and reads again when it has been written; every byte arrives once.
+TEST(CaptureReceive, FullBacklogPausesTheTelnetLinkUntilTheDiskTakesIt) {
+  test::LoopbackTelnetPeer peer;
+  CaptureRig rig(true);  // a clock that stays in one minute
+  rig.config.rawBacklogLimit = 64 * 1024;
+  rig.TelnetChannel(1, peer.Port(), "", "");
+  rig.capture->SetFirstRawFileNames();
+  rig.OpenChannels();
+  const std::string file = rig.RawFileName(1);
+  std::filesystem::remove_all(rig.config.rawDir);
+  std::string sent;
+  for (int i = 0; sent.size() < 1000 * 1000; ++i)
+    sent += "record " + std::to_string(i) + " " + std::string(200, 'x') + "\r\n";
+  // The peer blocks once its buffers are full, as a PBX would.
+  std::thread sender([&] { peer.Send(sent); });
+  ASSERT_TRUE(WaitFor([&] { return !LinesWithLevel(rig.recorded.sink, 2).empty(); }, 5000ms));
+  std::this_thread::sleep_for(300ms);
+  // Held at the bound: one read of the link may come on top.
+  const std::size_t held = rig.Buffer(1).size();
+  EXPECT_GE(held, rig.config.rawBacklogLimit);
+  EXPECT_LE(held, rig.config.rawBacklogLimit + 2 * 65536);
+  EXPECT_EQ(LinesWithLevel(rig.recorded.sink, 2)[0].rfind("Raw Data Waiting = ", 0), 0u);
+  EXPECT_NE(LinesWithLevel(rig.recorded.sink, 2)[0].find("reading paused (1)"), std::string::npos);
+
+  std::filesystem::create_directories(rig.config.rawDir);
+  // The tick writes what waits; the link then reads the rest.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        rig.capture->DataLogTimerTimer();
+        return FileSizeOf(file) >= static_cast<std::int64_t>(sent.size());
+      },
+      20000ms));
+  sender.join();
+  EXPECT_EQ(ReadFile(file), sent);
+  EXPECT_TRUE(Contains(rig.Lines(), "Reading Resumed (1)"));
+}
+
+// A serial line cannot be held back: past the bound what comes is dropped,
+// counted and logged, and what was kept is written in order.
+TEST(CaptureReceive, FullBacklogDropsSerialDataAndCountsIt) {
+  test::PtyPair pty;
+  CaptureRig rig(true);  // a clock that stays in one minute
+  rig.config.rawBacklogLimit = 4096;
+  rig.SerialChannel(1, pty.PortPath());
+  rig.capture->SetFirstRawFileNames();
+  rig.OpenChannels();
+  const std::string file = rig.RawFileName(1);
+  std::filesystem::remove_all(rig.config.rawDir);
+  std::string sent;
+  for (int i = 0; i < 100; ++i) {
+    std::string record = "serial " + std::to_string(i) + " " + std::string(100, 's') + "\r\n";
+    pty.Write(record);
+    sent += record;
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& l : LinesWithLevel(rig.recorded.sink, 1))
+      if (l.find("serial data is dropped until it does (1)") != std::string::npos) return true;
+    return false;
+  }, 5000ms));
+  std::this_thread::sleep_for(300ms);
+  const std::string kept = rig.Buffer(1);
+  EXPECT_LE(kept.size(), rig.config.rawBacklogLimit);
+  EXPECT_EQ(sent.substr(0, kept.size()), kept);  // the first bytes, in order
+
+  std::filesystem::create_directories(rig.config.rawDir);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        rig.capture->DataLogTimerTimer();
+        return Contains(rig.Lines(), "Serial Data Dropped = " + std::to_string(sent.size() - kept.size()) +
+                                         " bytes while the disk took none (1)");
+      },
+      10000ms))
+      << testing::PrintToString(LinesWithLevel(rig.recorded.sink, 1));
+  pty.Write("after");
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(file) == kept + "after"; }, 5000ms));
 }
 
 // ------------------------------------------------------------ data-log tick
@@ -472,24 +580,41 @@ TEST_F(DataLogTick, RestartInTheSameMinuteKeepsTheEarlierFile) {
   EXPECT_EQ(rig.RawFileName(4), Raw("PBX4-20240105605-2.log"));
 }
 
-TEST_F(DataLogTick, WriteErrorEndsTheTickAndTheChannelIsTriedAgain) {
+TEST_F(DataLogTick, EveryChannelClosesItsMinuteWhateverTheDisk) {
   At(2024, 1, 5, 10, 5, 10);
   rig.capture->SetFirstRawFileNames();
   Receive(1, "one");
   Receive(2, "two");
   std::filesystem::remove_all(rig.config.rawDir);
   At(2024, 1, 5, 10, 6, 0);
-  EXPECT_THROW(Tick(), FileError);
-  // Channel 1 keeps its data and name; channel 2 was not reached.
-  EXPECT_EQ(rig.Buffer(1), "one");
-  EXPECT_EQ(rig.RawFileName(1), Raw("PBX1-20240105605.log"));
-  EXPECT_EQ(rig.RawFileName(2), Raw("PBX2-20240105605.log"));
+  Tick();  // throws nothing
+  // Both channels are in the new minute; the old minute's bytes wait, and
+  // its file counts as current for the compression meanwhile.
+  EXPECT_EQ(rig.RawFileName(1), Raw("PBX1-20240105606.log"));
+  EXPECT_EQ(rig.RawFileName(8), Raw("PBX8-20240105606.log"));
+  EXPECT_TRUE(rig.capture->IsCurrentRawFile(Raw("PBX1-20240105605.log")));
+  EXPECT_EQ(LinesWithLevel(rig.recorded.sink, 1).size(), 2u);  // one per failing channel
+  const auto lines = rig.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Write Buffer to File Complete (1)"), 0);
+  // The clock is set back into 605 meanwhile: the waiting minute's name
+  // stays its own, though its file is not on disk.
+  At(2024, 1, 5, 10, 5, 30);
+  Tick();
+  EXPECT_EQ(rig.RawFileName(1), Raw("PBX1-20240105605-2.log"));
+  At(2024, 1, 5, 10, 6, 0);
+  Tick();
+  EXPECT_EQ(rig.RawFileName(1), Raw("PBX1-20240105606.log"));
+  Receive(1, "six");
+
   std::filesystem::create_directories(rig.config.rawDir);
+  std::this_thread::sleep_for(test::QuickTiming().writeRetryFirst * 2);
   At(2024, 1, 5, 10, 6, 1);
   Tick();
   EXPECT_EQ(ReadFile(Raw("PBX1-20240105605.log")), "one");
   EXPECT_EQ(ReadFile(Raw("PBX2-20240105605.log")), "two");
-  EXPECT_EQ(rig.RawFileName(1), Raw("PBX1-20240105606.log"));
+  EXPECT_EQ(ReadFile(Raw("PBX1-20240105606.log")), "six");
+  EXPECT_FALSE(rig.capture->IsCurrentRawFile(Raw("PBX1-20240105605.log")));
+  EXPECT_TRUE(Contains(rig.Lines(), "Raw File Write Restored " + Raw("PBX1-20240105606.log") + " (1)"));
 }
 
 // ------------------------------------------------------------ recovery

@@ -77,6 +77,49 @@ TEST(ActivityLog, UnwritableFileLosesTheLineAndNextLineTriesAgain) {
   EXPECT_TRUE(sink.Events().empty());
 }
 
+TEST(ActivityLog, FileRotatesBySizeKeepingThreeOldOnes) {
+  test::TempDir dir;
+  test::RecordingEventSink sink;
+  const std::string file = dir / "Logs.log";
+  // 2000 bytes hold a few of these lines; each rotation starts a new file.
+  ActivityLog log({true, LogOutput::File}, file, sink, std::chrono::system_clock::now, 2000);
+  std::vector<std::string> written;
+  for (int i = 0; i < 60; ++i) {
+    written.push_back("line " + std::to_string(i) + " " + std::string(300, 'x'));
+    log.WriteLog(written.back(), 0);
+  }
+  // Newest first: Logs.log, .1, .2, .3; nothing older is kept.
+  std::vector<std::string> kept;
+  for (const std::string& name : {file + ".3", file + ".2", file + ".1", file}) {
+    ASSERT_TRUE(std::filesystem::exists(name)) << name;
+    EXPECT_LE(std::filesystem::file_size(name), 2000u + 400u) << name;
+    const std::string content = test::ReadFile(name);
+    for (size_t pos = 0, end; (end = content.find("\r\n", pos)) != std::string::npos; pos = end + 2)
+      kept.push_back(content.substr(content.find("line ", pos), end - content.find("line ", pos)));
+  }
+  EXPECT_FALSE(std::filesystem::exists(file + ".4"));
+  // The kept lines are the last ones written, in order, none twice.
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(std::vector<std::string>(written.end() - static_cast<long>(kept.size()), written.end()), kept);
+}
+
+TEST(ActivityLog, FileIsPrivateAndNeverWrittenThroughALink) {
+  test::TempDir dir;
+  test::RecordingEventSink sink;
+  test::WriteFile(dir / "elsewhere", "untouched");
+  std::filesystem::create_symlink(dir / "elsewhere", dir / "Logs.log");
+  ActivityLog log({true, LogOutput::File}, dir / "Logs.log", sink);
+  log.WriteLog("refused", 0);
+  EXPECT_EQ(test::ReadFile(dir / "elsewhere"), "untouched");
+
+  std::filesystem::remove(dir / "Logs.log");
+  log.WriteLog("written", 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / "Logs.log").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 TEST(ActivityLog, LinesFromManyThreadsNeverInterleave) {
   test::TempDir dir;
   test::RecordingEventSink sink;

@@ -1,6 +1,7 @@
 // The host's wiring, in process: which module steps the start-up runs for
 // which settings, and that timers drive their handlers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <thread>
@@ -59,10 +60,22 @@ TEST(Collector, ValidatedAccountArmsTimersThenOpensChannels) {
   WriteSetting("AccID", "ACME");
   WriteSetting("S3Endpoint1", "http://127.0.0.1:9");
   WriteSetting("UpdatePublicKey", "KMzgiAZtjOEA389LDJmBpOvnClrxz/+H7FkR3NYx2wA=");
+  WriteSetting("RawBufferLimit", "65536");
+  // A folder an earlier version made open to all is narrowed.
+  std::filesystem::create_directories(app / "Log/Gz");
+  ::chmod((app / "Log/Gz").c_str(), 0755);
   test::RecordingEventSink sink;
   Calls calls;
   Collector collector(app.path().string() + "/", sink, Recording(calls));
   EXPECT_EQ(RunUntil(collector, [&] { return calls.dataLog >= 1; }), 0);
+  EXPECT_EQ(calls.seen.rawBufferLimit, 65536u);
+  EXPECT_EQ(calls.seen.rawBacklogLimit, 32u << 20);  // the catalogue's default
+  // The folders hold call records: the service's user and group only.
+  for (const char* dir : {"Log", "Log/Raw", "Log/Gz", "Log/Up", "Log/App"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((app / dir).c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << dir;
+  }
   EXPECT_EQ(calls.firstNames, 1);
   EXPECT_EQ(calls.open, 1);
   EXPECT_TRUE(calls.timersArmedBeforeOpen);

@@ -2,7 +2,10 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 
 #include "capture/capture.h"
@@ -157,40 +160,142 @@ TEST_F(CompressorFixture, FailedDeleteLosesNothingAndNextTickFinishes) {
   EXPECT_EQ(test::ReadFile(config.gzDir + "PBX5-20240105605.log"), first);
 }
 
-TEST_F(CompressorFixture, FailedWriteEndsTheTickAndLeavesNoPartialFile) {
-  Raw("PBX6-20240105605.log", "six");
-  ::chmod(config.gzDir.c_str(), 0555);
-  EXPECT_THROW(test::RunHonouringFileModes([&] { compressor->GzTimerTimer(); }), FileError);
-  ::chmod(config.gzDir.c_str(), 0755);
+// A file that cannot be compressed stays for the next tick, with an error
+// line; the files after it go on, and nothing half-written is left behind.
+TEST_F(CompressorFixture, FailingFileIsLoggedAndTheOthersGoOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil, mend;
+    std::string error;
+    bool othersGo;  // false: the fault hits every file alike
+  };
+  const std::string bad = config.rawDir + "PBX6-20240105605.log";
+  const Case cases[] = {
+      {"unreadable raw file", [&] { ::chmod(bad.c_str(), 0); }, [&] { ::chmod(bad.c_str(), 0640); },
+       " Error = Cannot open " + bad, true},
+      {"compressed file cannot be written", [&] { ::chmod(config.upDir.c_str(), 0555); },
+       [&] { ::chmod(config.upDir.c_str(), 0755); }, " Error = Cannot create " + config.upDir, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorded.sink.Clear();
+    fs::remove_all(config.gzDir);
+    fs::create_directories(config.gzDir);
+    Raw("PBX6-20240105605.log", "six");
+    for (const auto* name : {"PBX1-20240105601.log", "PBX1-20240105602.log"}) Raw(name, name);
+    c.spoil();
+    test::RunHonouringFileModes([&] { compressor->GzTimerTimer(); });
+    c.mend();
 
-  EXPECT_EQ(test::ReadFile(config.rawDir + "PBX6-20240105605.log"), "six");
-  EXPECT_TRUE(Listed(config.gzDir).empty());
-  EXPECT_TRUE(Listed(config.upDir).empty());
-  EXPECT_EQ(Lines(), (std::vector<std::string>{"Compress Process Start", "Compress Process Item 0"}));
+    EXPECT_EQ(test::ReadFile(bad), "six");
+    EXPECT_FALSE(fs::exists(config.gzDir + "PBX6-20240105605.log"));
+    for (const auto* name : {"PBX1-20240105601.log", "PBX1-20240105602.log"}) {
+      EXPECT_EQ(fs::exists(config.rawDir + name), !c.othersGo) << name;
+      if (c.othersGo) {
+        EXPECT_EQ(Inflate(test::ReadFile(config.gzDir + name)), name);
+      }
+    }
+    EXPECT_TRUE(Listed(config.upDir).empty());
+    std::vector<std::string> errors;
+    for (const auto& e : recorded.sink.Events())
+      if (e.level == 1) errors.push_back(e.message);
+    ASSERT_EQ(errors.size(), c.othersGo ? 1u : 3u);
+    EXPECT_EQ(errors[0].rfind("Compress Process Item ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+    EXPECT_EQ(Lines().back(), "Compress Process End");
+
+    // Mended, it goes at the next tick.
+    compressor->GzTimerTimer();
+    EXPECT_EQ(Inflate(test::ReadFile(config.gzDir + "PBX6-20240105605.log")), "six");
+    EXPECT_TRUE(Listed(config.rawDir).empty());
+  }
 }
 
-TEST_F(CompressorFixture, UnreadableEntryStopsEveryTickThere) {
-  for (const auto* name : {"PBX1-20240105601.log", "PBX1-20240105602.log", "PBX1-20240105603.log"})
-    Raw(name, name);
-  // An entry that cannot be read, wherever the listing puts it.
-  fs::create_symlink(config.rawDir + "gone", config.rawDir + "PBX7-20240105605.log");
-  for (int tick = 0; tick < 2; ++tick) {
-    const auto listing = Listed(config.rawDir);
-    const auto bad = static_cast<std::size_t>(
-        std::find(listing.begin(), listing.end(), "PBX7-20240105605.log") - listing.begin());
-    recorded.sink.Clear();
-    EXPECT_THROW(compressor->GzTimerTimer(), FileError);
-    const auto lines = Lines();
-    EXPECT_EQ(lines.back(), "Compress Process Item " + std::to_string(bad));
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Compress Process End"), 0);
-    for (std::size_t i = 0; i < listing.size(); ++i) {
-      if (i == bad) continue;
-      // Entries before it are done; those after it wait.
-      EXPECT_EQ(fs::exists(config.rawDir + listing[i]), i > bad) << listing[i];
-      EXPECT_EQ(fs::exists(config.gzDir + listing[i]), i < bad) << listing[i];
-    }
+// Links and FIFOs in Log/Raw are no raw files of ours: never read, never
+// deleted, a warning each tick; the regular files around them go on.
+TEST_F(CompressorFixture, LinksAndFifosAreSkippedWithAWarning) {
+  test::TempDir outside;
+  test::WriteFile(outside / "secret", "not a call record");
+  Raw("PBX1-20240105601.log", "one");
+  fs::create_symlink(outside / "secret", config.rawDir + "PBX2-20240105601.log");
+  fs::create_symlink(config.rawDir + "gone", config.rawDir + "PBX3-20240105601.log");
+  ASSERT_EQ(::mkfifo((config.rawDir + "PBX4-20240105601.log").c_str(), 0640), 0);
+  compressor->GzTimerTimer();
+
+  EXPECT_EQ(Inflate(test::ReadFile(config.gzDir + "PBX1-20240105601.log")), "one");
+  std::vector<std::string> warnings;
+  for (const auto& e : recorded.sink.Events())
+    if (e.level == 2) warnings.push_back(e.message);
+  ASSERT_EQ(warnings.size(), 3u);
+  for (const char* name : {"PBX2-20240105601.log", "PBX3-20240105601.log", "PBX4-20240105601.log"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(config.rawDir + name))) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(config.gzDir + name))) << name;
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [&](const std::string& w) {
+                              return w.find(" Skipped " + config.rawDir + name + ": not a regular file") !=
+                                     std::string::npos;
+                            }),
+              1)
+        << name;
   }
-  EXPECT_TRUE(fs::is_symlink(config.rawDir + "PBX7-20240105605.log"));
+  EXPECT_EQ(test::ReadFile(outside / "secret"), "not a call record");
+  EXPECT_EQ(Lines().back(), "Compress Process End");
+  // The file helpers refuse them too, whoever asks.
+  EXPECT_THROW(ReadWholeFile(config.rawDir + "PBX2-20240105601.log"), FileError);
+  EXPECT_THROW(ReadWholeFile(config.rawDir + "PBX4-20240105601.log"), FileError);
+}
+
+// Compressed files hold call records: 0640.
+TEST_F(CompressorFixture, CompressedFilesAreForOwnerAndGroup) {
+  Raw("PBX1-20240105601.log", "one");
+  compressor->GzTimerTimer();
+  struct stat st {};
+  ASSERT_EQ(::stat((config.gzDir + "PBX1-20240105601.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Peak resident memory of this process, in bytes.
+std::size_t PeakResident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+
+// Hands 48 MiB of records with some noise to `take`, 1 KiB at a time, the
+// same every time.
+template <typename Take>
+void HugeRecords(Take take) {
+  std::mt19937 random(11);
+  std::string piece;
+  for (int i = 0; i < 48 * 1024; ++i) {
+    piece.clear();
+    while (piece.size() < 1024) piece += "01/05 10:06 " + std::to_string(random() % 100000) + " T1001 00:01:23\r\n";
+    take(std::string_view(piece.data(), 1024));
+  }
+}
+
+// A raw file far larger than any minute should be (a flood) is streamed:
+// memory stays at zlib's state and a piece, and the stream is zlib's own.
+TEST_F(CompressorFixture, HugeRawFileCompressesInBoundedMemory) {
+  const std::string raw = config.rawDir + "PBX1-20240105601.log";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    HugeRecords([&](std::string_view piece) { out.write(piece.data(), static_cast<std::streamsize>(piece.size())); });
+  }
+  // Start the peak afresh (Linux: "5" to clear_refs resets VmHWM).
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const std::size_t before = PeakResident();
+  compressor->GzTimerTimer();
+  const std::size_t grew = PeakResident() - before;
+  EXPECT_LT(grew, 8u << 20) << "peak grew by " << grew << " bytes";
+
+  EXPECT_FALSE(fs::exists(raw));
+  // The reference: zlib in one call over the whole input.
+  std::string input;
+  input.reserve(48u << 20);
+  HugeRecords([&](std::string_view piece) { input.append(piece); });
+  EXPECT_TRUE(test::ReadFile(config.gzDir + "PBX1-20240105601.log") == Compress2(input));
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ constexpr int kConTypeListen = 2;  // "TCP/IP LISTEN": the PBX calls the collect
 // 32 bits. Throws SettingsError "'<text>' is not a valid integer value".
 int StrToInt(std::string_view text);
 
+// The catalogue's default of a Number setting that has one (std::logic_error
+// otherwise).
+int DefaultNumber(std::string_view name);
+
 // The stored text of a Number setting: nullopt when empty (not set), else
 // StrToInt.
 std::optional<int> ParseNumber(std::string_view text);

@@ -128,6 +128,12 @@ class TcpListenLink {
   // "listening on port 5000" or "not listening".
   std::string StatusText() const;
 
+  // Back-pressure, as TelnetLink's: while paused the PBX's connection is
+  // not read (at most the read under way still arrives; a PBX that calls
+  // again still hands over what had reached this machine).
+  void PauseReading();
+  void ResumeReading();
+
   // Closes the listening socket and the connection; no handler is called.
   void Close();
 
@@ -154,6 +160,7 @@ class TcpListenLink {
   std::string localText_;  // empty: every address
   std::chrono::milliseconds replaceInterval_{10000};
   TcpLiveness liveness_;
+  bool paused_ = false;
   std::shared_ptr<Acceptor> acceptor_;
   // The PBX's current connection, and newer ones from its address that
   // replace it as soon as it has handed over what it holds.

@@ -104,6 +104,12 @@ class TelnetLink {
   // SendChar for each character.
   void SendText(std::string_view text);
 
+  // Back-pressure: while paused nothing more is read (at most the read
+  // already under way still arrives), so the peer's own buffers hold its
+  // data and TCP slows it down. Holds across reconnections until resumed.
+  void PauseReading();
+  void ResumeReading();
+
   bool Connected() const;
   void Close();
 
@@ -120,6 +126,7 @@ class TelnetLink {
   std::string host_;
   int port_ = 23;
   TelnetLimits limits_;
+  bool paused_ = false;
   SessionPtr session_;
   DataHandler onData_;
   ConnectHandler onConnect_;

@@ -9,6 +9,16 @@
 // Links recover: a telnet link that closes or fails is connected again,
 // login included, and a serial port that fails or disappears is reopened,
 // after a back-off that grows from a few seconds to a minute.
+//
+// Memory stays bounded. A channel's buffer past ServiceConfig::rawBufferLimit
+// bytes, all of them in the raw file, starts again. Bytes the disk does not
+// take (disk full) wait in memory and are written, in order and exactly
+// once, when it takes them again (tried with a back-off); past
+// rawBacklogLimit waiting bytes a TCP link stops reading until half of them
+// are written, and a serial channel drops what arrives, counting it. Each
+// channel closes its minute on time whatever the others' disks do; a closed
+// minute whose bytes are not all written stays "current" for the
+// compression until they are.
 #pragma once
 
 #include <array>
@@ -19,8 +29,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "capture/pbx_channel.h"
+#include "capture/raw_file.h"
 #include "links/serial_port.h"
 #include "links/tcp_listen_link.h"
 #include "links/telnet_link.h"
@@ -39,6 +51,8 @@ struct CaptureTiming {
   // The least time a listening channel's live connection stays before a
   // new call from its PBX replaces it.
   std::chrono::milliseconds listenReplaceInterval{10000};
+  std::chrono::milliseconds writeRetryFirst{1000};  // first wait before a failed raw file write is tried again
+  std::chrono::milliseconds writeRetryMax{30000};   // the wait doubles up to this
 };
 
 // The end of the opening at start-up: null, or the error that stopped it.
@@ -82,9 +96,9 @@ class Capture : public CurrentRawFiles {
 
   // The data-log tick, every second on the main thread: at the first tick
   // in a new minute, closes each channel's minute (file written and flushed,
-  // buffer emptied) and names the new minute's file. A write error ends the
-  // tick at that channel and propagates; that channel is tried again at the
-  // next tick.
+  // buffer emptied) and names the new minute's file. Bytes that could not be
+  // written are tried again here once their back-off has passed. Write
+  // errors are logged, never thrown: every channel is handled.
   void DataLogTimerTimer();
 
   // At stop: closes the links, cancels recoveries and flushes the current
@@ -97,11 +111,25 @@ class Capture : public CurrentRawFiles {
   // raw file name (account not validated) is not kept.
   void AppendReceived(int channel, std::string_view text);
 
-  // Asked by the compression tick on the main thread.
+  // Asked by the compression tick on the main thread: the channels' current
+  // files, and closed minutes whose bytes are not all on disk yet.
   bool IsCurrentRawFile(const std::string& path) const override;
 
  private:
   struct ChannelState;
+  struct ClosingMinute;
+
+  // Under the channel's lock.
+  std::size_t Backlog(int n) const;
+  bool WriteDue(int n) const;
+  void SyncCurrent(int n);
+  void RetryClosing(int n, std::vector<RawFileFlush>& flushes);
+  void WriteFailed(int n, const std::exception& e);
+  void AfterWrite(int n);
+  void Overflow(int n, std::size_t dropped);
+  void FlushAll(int n, std::vector<RawFileFlush>& flushes);
+  // On the capture loop.
+  void SetReading(int n, bool on);
 
   PbxChannel& Ch(int n) { return channels_[static_cast<size_t>(n - 1)]; }
   ChannelState& St(int n) { return *states_[static_cast<size_t>(n - 1)]; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -19,7 +20,12 @@ struct PbxChannel {
   // Guards Buffer and RawFileName: receive handlers run on the capture
   // thread, the data-log and compression ticks on the main thread.
   std::mutex lock;
-  std::string Buffer;       // bytes received since the last closed minute
+  // The bytes of the current minute from offset BufferStart on: all of
+  // them until the buffer passes its limit, then those since it last
+  // started again (the ones before are in the raw file), and always every
+  // byte not yet on disk.
+  std::string Buffer;
+  std::size_t BufferStart = 0;
   std::string RawFileName;  // full path of the current raw file; empty: none
 };
 

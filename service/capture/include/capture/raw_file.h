@@ -4,7 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace tarvex {
 
@@ -25,10 +28,11 @@ std::string MakeRawFileName(const std::string& rawDir, int channel, const LocalT
 
 // MakeRawFileName, unless a raw file in rawDir or a compressed file in gzDir
 // already has that name (the clock was set back, the service restarted in
-// the same minute): then the first free "PBX<n>-<date><minute>-<k>.log",
-// k = 2, 3, ...
+// the same minute), or `inUse` says the path is still being written: then
+// the first free "PBX<n>-<date><minute>-<k>.log", k = 2, 3, ...
 std::string UnusedRawFileName(const std::string& rawDir, const std::string& gzDir, int channel,
-                              const LocalTime& when);
+                              const LocalTime& when,
+                              const std::function<bool(const std::string& path)>& inUse = {});
 
 // A closed minute's file whose bytes are all written and that waits for its
 // flush to disk, which may take long on a busy disk: the data-log tick does
@@ -49,30 +53,39 @@ class RawFileFlush {
   std::string path_;
 };
 
-// Keeps one raw file equal to a growing buffer at linear cost: each Sync
-// appends only the bytes not yet in the file; the whole buffer is written
-// again only for a new file or after a failed write.
+// Writes one minute's raw file by appending at the offset written so far.
+// The caller keeps the minute's bytes that are not yet on disk (a tail of
+// the minute, starting at a known offset); each Sync appends what the file
+// lacks. A write that fails (disk full) is taken up at the next Sync
+// exactly where it stopped, anything it left half-written cut back first:
+// the file is never written whole again.
 class RawFileWriter {
  public:
   RawFileWriter() = default;
   ~RawFileWriter();
-  RawFileWriter(const RawFileWriter&) = delete;
-  RawFileWriter& operator=(const RawFileWriter&) = delete;
+  RawFileWriter(RawFileWriter&& other) noexcept;
+  RawFileWriter& operator=(RawFileWriter&& other) noexcept;
 
-  // Makes the file `path` hold exactly `buffer` (created, even when empty).
-  // `buffer` must have grown only by appending since the last Sync of the
-  // same path. Throws FileError; the next Sync then writes it whole.
-  void Sync(const std::string& path, const std::string& buffer);
+  // Makes the file `path` hold the minute's bytes up to the end of `tail`,
+  // which holds the minute's bytes from offset `tailStart` on; the bytes
+  // before it must be on disk already (tailStart <= Written()). Creates the
+  // file, even empty. Throws FileError; what was written stays counted.
+  void Sync(const std::string& path, std::string_view tail, std::size_t tailStart);
 
-  // Sync, then flush the file to disk and let it go: the minute is closed.
-  // With nothing written and an empty buffer, no file is made.
-  void Finish(const std::string& path, const std::string& buffer);
+  // The minute's bytes on disk in the current file (its first byte is
+  // offset 0 of the minute, unless the file was removed behind our back
+  // and started again from the tail).
+  std::size_t Written() const { return written_; }
 
   // Sync, then let the file go and hand it over for its flush (which does
-  // nothing when no file was made). Throws FileError from the Sync.
-  RawFileFlush Close(const std::string& path, const std::string& buffer);
+  // nothing when no file was made: an empty minute makes none). Throws
+  // FileError from the Sync; the writer then still holds the file.
+  RawFileFlush Close(const std::string& path, std::string_view tail, std::size_t tailStart);
 
-  // Lets the file go without writing (the buffer was dropped).
+  // Close, then flush the file to disk.
+  void Finish(const std::string& path, std::string_view tail, std::size_t tailStart);
+
+  // Lets the file go without writing.
   void Release();
 
  private:
@@ -80,7 +93,9 @@ class RawFileWriter {
 
   int fd_ = -1;
   std::string path_;
-  size_t written_ = 0;
+  std::size_t written_ = 0;  // minute offset up to which the file holds the bytes
+  std::size_t base_ = 0;     // minute offset of the file's first byte
+  bool resync_ = false;      // a write failed: cut the file back to written_ first
   unsigned long long ino_ = 0, dev_ = 0;  // identity of the open file, where the platform has one
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -61,11 +62,18 @@ inline constexpr std::string_view kActivityLogIdent = "tarvex";
 // Ident under which the service reports errors that escape a handler.
 inline constexpr std::string_view kProgramIdent = "tarvexcollectorservice";
 
+// The file output rotates: once Logs.log has reached kActivityLogRotateAt
+// bytes it becomes Logs.log.1 (.1 becomes .2, and so on; the oldest of
+// kActivityLogKept goes), and the next line starts a new Logs.log.
+inline constexpr std::int64_t kActivityLogRotateAt = 10 << 20;
+inline constexpr int kActivityLogKept = 3;
+
 class ActivityLog {
  public:
-  // `logFile` is the full path of Logs.log; `clock` stamps file lines.
+  // `logFile` is the full path of Logs.log; `clock` stamps file lines;
+  // `rotateAt` is the size at which the file rotates.
   ActivityLog(LogSwitches switches, std::string logFile, EventSink& events,
-              Clock clock = std::chrono::system_clock::now);
+              Clock clock = std::chrono::system_clock::now, std::int64_t rotateAt = kActivityLogRotateAt);
 
   // Never fails: a line that cannot be written is lost, the next one tries
   // again. Safe to call from any thread; lines never interleave.
@@ -78,6 +86,7 @@ class ActivityLog {
   std::string logFile_;
   EventSink& events_;
   Clock clock_;
+  std::int64_t rotateAt_;
   std::mutex fileLock_;
 };
 

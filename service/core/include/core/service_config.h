@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 #include "core/activity_log.h"
@@ -39,6 +40,13 @@ struct ServiceConfig {
   int uploadConcurrency = 1;  // UploadConcurrency: files in flight at once
   std::array<int, kChannelCount> pbxType{};  // PBXType of channel n at [n - 1]
   std::array<ChannelConfig, kChannelCount> channels;  // channel n at [n - 1]
+
+  // RawBufferLimit: a channel's buffer past this many bytes, all of them in
+  // its raw file, starts again.
+  std::size_t rawBufferLimit = static_cast<std::size_t>(DefaultNumber("RawBufferLimit"));
+  // RawBacklogLimit: bytes per channel the disk has not taken, kept in
+  // memory; past it TCP links pause and serial data is dropped.
+  std::size_t rawBacklogLimit = static_cast<std::size_t>(DefaultNumber("RawBacklogLimit"));
 
   std::string probeTarget;  // ProbeTarget
   std::string s3AccessKey;  // S3AccessKey

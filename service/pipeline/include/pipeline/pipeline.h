@@ -24,8 +24,11 @@ namespace tarvex {
 // memory level 8, default strategy. Empty input gives 78 DA 03 00 00 00 00 01.
 std::string CompressString(const std::string& data);
 
-// The compression tick. Errors reading, compressing or writing an entry
-// end the tick at that entry and escape to the caller.
+// The compression tick. Each finished raw file is streamed through zlib
+// into Log/Gz, so a file of any size costs the same small memory. A file
+// that cannot be read, compressed or written is logged and stays for the
+// next tick; the files after it go on. Entries that are not regular files
+// (symbolic links, FIFOs) are skipped with a warning, never read or deleted.
 class Compressor {
  public:
   Compressor(const ServiceConfig& config, const CurrentRawFiles& current, ActivityLog& log);
