@@ -90,7 +90,8 @@ def main():
     public_key = base64.b64encode(der[-32:]).decode()
 
     def publish(program, signed_bytes):
-        """The site: version file and program, each with its signature."""
+        """The site: version file and program, each with its signature, and
+        the signature of the agent."""
         files = {"ver.txt": ("%s=%s#1.0.0.1=0#1.0.0.1=0" % (NEW_VERSION, hashlib.md5(program).hexdigest().upper()))
                  .encode(), "tarvexcollectorservice.exe": program}
         for name, data in files.items():
@@ -102,6 +103,10 @@ def main():
                 with open(signed, "wb") as f:
                     f.write(signed_bytes)
             openssl("pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", signed, "-out", path + ".sig")
+        # The installed agent is checked against the site's signature of it
+        # right before it is started.
+        openssl("pkeyutl", "-sign", "-inkey", key, "-rawin", "-in", a.agent,
+                "-out", os.path.join(site, "tarvexagent.exe.sig"))
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Site, directory=site))
     threading.Thread(target=server.serve_forever, daemon=True).start()

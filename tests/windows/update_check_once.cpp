@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   config.updatePublicKey = argv[3];
   config.version = argv[4];
   config.probeTarget = "127.0.0.1";
+  config.updateAllowHttp = true;  // the test's site is a loopback http:// server
   tarvex::test::RecordedLog log;
   tarvex::test::ValueTimer downloadUpdate, downloadProgress;
   int code = 0;
