@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -26,8 +27,18 @@ using test::Inflate;
 // ---- TcpGate ----
 
 TcpGate::TcpGate(int targetPort) : targetPort_(targetPort) {
-  port_ = test::ClosedLoopbackPort();
-  Open();
+  // Below the ephemeral range (Linux: 32768 and up): while the gate is
+  // closed its port is free, and an outgoing connection or another test's
+  // port 0 must not take it, or the gate could not open again.
+  for (int attempt = 0; attempt < 100 && listen_ < 0; ++attempt) {
+    port_ = 20000 + static_cast<int>(std::random_device{}() % 12000);
+    try {
+      Listen();
+    } catch (const std::runtime_error&) {
+    }
+  }
+  if (listen_ < 0) throw std::runtime_error("gate found no free loopback port below 32000");
+  open_ = true;
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
