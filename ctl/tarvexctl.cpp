@@ -10,6 +10,7 @@
 #include "status.h"
 #include "config/settings_catalogue.h"
 #include "config/settings_store.h"
+#include "links/tcp_listen_link.h"
 #include "platform/signature.h"
 #include "platform/version.h"
 
@@ -100,6 +101,10 @@ int Main(const std::vector<std::string>& args) {
         std::cerr << "tarvexctl: note: " << args[1] << " is not a setting the collector reads\n";
       // The service would refuse to start on a number it cannot parse.
       tarvex::CheckSettingValue(args[1], value);
+      // Nor on a local address it cannot listen on.
+      if (const tarvex::SettingInfo* info = tarvex::FindSetting(args[1]); info && info->name == "ListenAddress")
+        if (const std::string problem = tarvex::ListenAddressProblem(value); !problem.empty())
+          return Fail(args[1] + " not stored: " + problem);
       // A key the service cannot use holds back every update: refuse it now
       // rather than let the service find it at its next hourly check.
       if (args[1] == "UpdatePublicKey" && !value.empty()) {

@@ -108,13 +108,17 @@ void TcpListenLink::SetAllowedPeer(const std::string& address) {
   allowedText_ = text;
 }
 
-void TcpListenLink::SetLocalAddress(const std::string& address) {
+std::string ListenAddressProblem(const std::string& address) {
   const std::string text = Trimmed(address);
   std::error_code ec;
   if (!text.empty()) (void)asio::ip::make_address(text, ec);
-  if (ec)
-    throw ListenError("'" + text + "' is not an IP address of this machine to listen on; leave it empty for every address");
-  localText_ = text;
+  if (!ec) return {};
+  return "'" + text + "' is not an IP address of this machine to listen on; leave it empty for every address";
+}
+
+void TcpListenLink::SetLocalAddress(const std::string& address) {
+  if (std::string problem = ListenAddressProblem(address); !problem.empty()) throw ListenError(problem);
+  localText_ = Trimmed(address);
 }
 
 // ---------------------------------------------------------------- listening

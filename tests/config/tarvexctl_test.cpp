@@ -53,6 +53,13 @@ TEST(Tarvexctl, ErrorsAreOneLineAndNonZero) {
   EXPECT_EQ(refused.err, "tarvexctl: PBXEnable1 takes 1 (on) or 0 (off): 'yes' is not a valid integer value\n");
   EXPECT_EQ(ReadSetting("PBXEnable1"), "1");
   EXPECT_EQ(Ctl({"set", "ConPort1", "2300"}).exitCode, 0);
+  // Nor a local address a listening channel could not listen on.
+  auto notAnAddress = Ctl({"set", "ListenAddress3", "pbx.example"});
+  EXPECT_EQ(notAnAddress.exitCode, 2);
+  EXPECT_TRUE(notAnAddress.err.starts_with("tarvexctl: ListenAddress3 not stored: 'pbx.example' is not an IP address"))
+      << notAnAddress.err;
+  EXPECT_FALSE(HasSetting("ListenAddress3"));
+  for (const char* address : {"", "127.0.0.1", "::1"}) EXPECT_EQ(Ctl({"set", "ListenAddress3", address}).exitCode, 0);
   // Nor an account key the service would not validate.
   WriteSetting("AccID", "ACME");
   for (const char* accId : {"ACME/2", "../ACME"}) {

@@ -65,6 +65,11 @@ std::string Refused(const std::string& address);
 // and tabs around the address are ignored.
 std::string AllowedPeerProblem(const std::string& address);
 
+// Why `address` cannot be a listening channel's local address
+// (ListenAddress<n>), or empty when it can: an IP address, or empty for
+// every address. Shared by the service and tarvexctl.
+std::string ListenAddressProblem(const std::string& address);
+
 class TcpListenLink {
  public:
   using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
