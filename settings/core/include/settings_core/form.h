@@ -141,7 +141,7 @@ std::span<const ControlSpec> CommonControls();
 std::span<const ControlSpec> PageControls();
 // "PBX info <channel>".
 std::string PageCaption(int channel);
-// The spec of a control (common or page).
+// The description of a control (common or page).
 const ControlSpec& Spec(ControlId id);
 // The control's name: page controls end with the channel number.
 std::string ControlName(const ControlRef& ref);
