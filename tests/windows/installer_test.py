@@ -15,13 +15,12 @@ usage: installer_test.py INSTALLER PBXSIM
 """
 import glob
 import os
-import re
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_run import run_wine  # noqa: E402
+from wine_run import run_wine, start_pbx, wait_for  # noqa: E402
 
 EVENT_SOURCE = r"HKLM\SYSTEM\CurrentControlSet\Services\Eventlog\Application\tarvex"
 SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\tarvex"
@@ -31,30 +30,6 @@ UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tarve
 
 def wine(*args):
     return run_wine(list(args))
-
-
-def wait_for(condition, seconds=30):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(0.5)
-    return False
-
-
-def start_pbx(pbxsim, work):
-    out = open(os.path.join(work, "pbx.out"), "w+")
-    p = subprocess.Popen([pbxsim, "--telnet", "0", "--user", "smdr", "--password", "pw", "--rate", "2", "--tag", "U1",
-                          "--log", os.path.join(work, "pbx.log")], stdout=out, stderr=subprocess.STDOUT)
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        out.seek(0)
-        m = re.search(r"^pbxsim: telnet 127\.0\.0\.1 (\d+)$", out.read(), re.M)
-        if m:
-            return p, m.group(1)
-        time.sleep(0.1)
-    p.kill()
-    raise RuntimeError("pbxsim did not start")
 
 
 def newest_record(folder):
@@ -112,7 +87,7 @@ def main():
 
         # Settings of a working installation, and a PBX on channel 1. The
         # storage is a closed loopback port: uploads fail, files wait.
-        pbx, port = start_pbx(pbxsim, work)
+        pbx, port = start_pbx(pbxsim, work, "pbx", ["--telnet", "0", "--user", "smdr", "--password", "pw"], "U1")
         settings = {"AccID": "Upgrade", "Login": "1", "FirstSetting": "1", "UpdateSite": "",
                     "ProbeTarget": "127.0.0.1", "PBXEnable1": "1", "ConType1": "1", "ConIP1": "127.0.0.1",
                     "ConPort1": port, "ConUser1": "smdr", "ConPassword1": "pw", "PBXType1": "9",

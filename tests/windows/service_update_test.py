@@ -27,10 +27,9 @@ import signal
 import subprocess
 import sys
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_run import run_wine  # noqa: E402
+from wine_run import run_wine, wait_for  # noqa: E402
 
 NEW_VERSION = "99.0.0.1"
 
@@ -53,15 +52,6 @@ def status_of(app):
             return json.load(f)
     except (OSError, ValueError):
         return {}
-
-
-def wait_for(condition, seconds):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(1)
-    return False
 
 
 def main():

@@ -15,7 +15,6 @@ usage: smoke_test.py --pbxsim PATH --service EXE --ctl EXE --work DIR
 import argparse
 import glob
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -25,28 +24,13 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import with_s3rver  # noqa: E402
-from wine_run import run_wine  # noqa: E402
+from wine_run import run_wine, start_pbx  # noqa: E402
 
 def wine(*args, check=True):
     r = run_wine(list(args))
     if check and r.returncode != 0:
         raise RuntimeError("%s failed (%d): %s%s" % (" ".join(args), r.returncode, r.stdout, r.stderr))
     return r
-
-
-def start_pbx(pbxsim, work, name, link, tag):
-    out = open(os.path.join(work, name + ".out"), "w+")
-    p = subprocess.Popen([pbxsim] + link + ["--rate", "2", "--tag", tag, "--log", os.path.join(work, name + ".log")],
-                         stdout=out, stderr=subprocess.STDOUT)
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        out.seek(0)
-        m = re.search(r"^pbxsim: (telnet 127\.0\.0\.1 (\d+)|serial (\S+))$", out.read(), re.M)
-        if m:
-            return p, m.group(2) or m.group(3)
-        time.sleep(0.1)
-    p.kill()
-    raise RuntimeError("pbxsim did not start")
 
 
 def main():
